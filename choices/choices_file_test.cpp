@@ -1,0 +1,63 @@
+#include "choices/choices_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "test_support/program_run.h"
+
+namespace {
+
+using Sequence = std::vector<std::int32_t>;
+
+TEST(WriteChoices, OneLinePerEntryAndTheSummary) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* name;
+    Sequence T;
+    Sequence R;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no items", {0}, {0}, "T[0] = 0, R[0] = 0\nMaximum total bonus = 0\n"},
+      {"negative and extreme values",
+       {0, 2147483647, kMin},
+       {0, -1, 12},
+       "T[0] = 0, R[0] = 0\nT[1] = 2147483647, R[1] = -1\nT[2] = -2147483648, R[2] = 12\n"
+       "Maximum total bonus = -2147483648\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    const std::string path = (folder.work() / "choices.txt").string();
+    ASSERT_TRUE(choices::writeChoices(path.c_str(), c.T, c.R));
+    EXPECT_EQ(test_support::readFile(path), c.text);
+  }
+}
+
+TEST(WriteChoices, RefusesTablesItCannotWrite) {
+  struct Case {
+    const char* name;
+    Sequence T;
+    Sequence R;
+  };
+  const Case cases[] = {
+      {"empty tables", {}, {}},
+      {"R shorter than T", {0, 5}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    const std::filesystem::path path = folder.work() / "choices.txt";
+    errno = 0;
+    EXPECT_FALSE(choices::writeChoices(path.string().c_str(), c.T, c.R));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+# Runs each program of PROGRAMS (a list, in order) in RUN_DIR, stops at the first that fails,
+# then prints every file of FILES that the programs wrote there.
+file(MAKE_DIRECTORY "${RUN_DIR}")
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name "${program}" NAME)
+  message(STATUS "running ${name} in ${RUN_DIR}")
+  execute_process(COMMAND "${program}" WORKING_DIRECTORY "${RUN_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name} exited with status ${status}")
+  endif()
+endforeach()
+foreach(name IN LISTS FILES)
+  file(READ "${RUN_DIR}/${name}" content)
+  message("==> ${name} <==\n${content}")
+endforeach()

@@ -1,0 +1,28 @@
+// The compatibility rule between items and the built-in instance that both computing programs
+// solve. Two items may stand in one selection only when the later one lies more than
+// kCompatibilityDistance units above the earlier one.
+#ifndef SELECTION_COMPATIBILITY_H
+#define SELECTION_COMPATIBILITY_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace selection {
+
+inline constexpr std::int32_t kCompatibilityDistance = 4;
+
+// The built-in instance: item k (table ID k + 1) lies at kPositions[k] and carries kBonuses[k].
+inline constexpr std::array<std::int32_t, 5> kPositions{8, 10, 15, 22, 26};
+inline constexpr std::array<std::int32_t, 5> kBonuses{15, 5, 25, 15, 5};
+
+// Returns the largest index i < j whose item is compatible with item j, that is
+// positions[i] < positions[j] - kCompatibilityDistance, or -1 when there is none. The test is
+// exact for every 32-bit position. On ascending positions this is the nearest earlier item that
+// may join a selection holding item j. A j outside [0, positions.size()) names no item and
+// gives -1. Costs up to j comparisons.
+std::int32_t p(std::int32_t j, const std::vector<std::int32_t>& positions);
+
+}  // namespace selection
+
+#endif  // SELECTION_COMPATIBILITY_H

@@ -1,0 +1,36 @@
+// The bonus table T and the choice table R of the selection recurrence. Step i handles the item
+// with index i - 1 (table ID i): it takes its item when the best total of a selection that holds
+// the item is strictly greater than the best total without it.
+#ifndef SELECTION_TABLES_H
+#define SELECTION_TABLES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace selection {
+
+// Returns the number of items the tables cover: those that have both a position and a bonus,
+// at most the greatest 32-bit value so that every table ID fits in 32 bits.
+std::size_t itemCount(const std::vector<std::int32_t>& positions,
+                      const std::vector<std::int32_t>& bonuses);
+
+// Returns the best total of a selection among the first i items (1 <= i <= T.size(),
+// i <= itemCount) that holds item i - 1: its bonus plus the best total T holds for the items
+// compatible with it. T must hold entries 0 to i - 1. Saturates at the 32-bit limits.
+std::int32_t candidateTotal(std::size_t i, const std::vector<std::int32_t>& positions,
+                            const std::vector<std::int32_t>& bonuses,
+                            const std::vector<std::int32_t>& T);
+
+// Returns (T, R), each of n + 1 entries for the n = itemCount items. T[i] is the greatest total
+// bonus of a selection of mutually compatible items among the first i; R[i] is the table ID of
+// the latest step up to i that raised the total, or 0 when none did. A tie does not raise it.
+// The table IDs in R need not form one compatible selection. Totals saturate at the 32-bit
+// limits. positions should ascend for T to be the true optimum.
+std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusAndChoices(
+    const std::vector<std::int32_t>& positions, const std::vector<std::int32_t>& bonuses);
+
+}  // namespace selection
+
+#endif  // SELECTION_TABLES_H

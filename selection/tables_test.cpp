@@ -1,0 +1,114 @@
+#include "selection/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "selection/compatibility.h"
+
+namespace {
+
+using Sequence = std::vector<std::int32_t>;
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+TEST(ComputeMaxBonusAndChoices, BuiltInInstance) {
+  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
+  const Sequence bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
+  const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
+  EXPECT_EQ(T, (Sequence{0, 15, 15, 40, 55, 55}));
+  EXPECT_EQ(R, (Sequence{0, 1, 1, 3, 4, 4}));
+}
+
+TEST(ComputeMaxBonusAndChoices, SmallCases) {
+  struct Case {
+    const char* name;
+    Sequence positions;
+    Sequence bonuses;
+    Sequence T;
+    Sequence R;
+  };
+  const Case cases[] = {
+      {"no items", {}, {}, {0}, {0}},
+      {"a tie is not taken", {1, 10}, {5, 0}, {0, 5, 5}, {0, 1, 1}},
+      {"a tie with an incompatible item", {1, 3}, {5, 5}, {0, 5, 5}, {0, 1, 1}},
+      {"R names items no best selection holds", {0, 3, 10}, {5, 6, 1}, {0, 5, 6, 7}, {0, 1, 2, 3}},
+      {"zero and negative bonuses never take", {0, 10, 20}, {0, -3, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"negative bonus after a taken item", {0, 10}, {4, -1}, {0, 4, 4}, {0, 1, 1}},
+      {"sum saturates at the maximum", {0, 10}, {kMax, 1}, {0, kMax, kMax}, {0, 1, 1}},
+      {"saturated sums tie", {0, 10, 20}, {kMax - 1, 5, 1}, {0, kMax - 1, kMax, kMax},
+       {0, 1, 2, 2}},
+      {"bonuses beyond the positions are unused", {0}, {3, 9}, {0, 3}, {0, 1}},
+      {"positions without a bonus are not items", {0, 10}, {3}, {0, 3}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [T, R] = selection::computeMaxBonusAndChoices(c.positions, c.bonuses);
+    EXPECT_EQ(T, c.T);
+    EXPECT_EQ(R, c.R);
+  }
+}
+
+// The best total over every subset of the first `count` items whose members lie pairwise more
+// than the compatibility distance apart; the empty selection gives 0.
+std::int64_t bestTotalByExhaustiveSearch(const Sequence& positions, const Sequence& bonuses,
+                                         std::size_t count) {
+  std::int64_t best = 0;
+  for (std::uint32_t subset = 0; subset < (1U << count); ++subset) {
+    std::int64_t total = 0;
+    bool compatible = true;
+    for (std::size_t a = 0; a < count && compatible; ++a) {
+      if ((subset >> a & 1U) == 0) continue;
+      total += bonuses[a];
+      for (std::size_t b = a + 1; b < count; ++b) {
+        if ((subset >> b & 1U) != 0 &&
+            std::int64_t{positions[b]} - positions[a] <= selection::kCompatibilityDistance) {
+          compatible = false;
+          break;
+        }
+      }
+    }
+    if (compatible) best = std::max(best, total);
+  }
+  return best;
+}
+
+TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<std::size_t> itemCount(0, 10);
+  std::uniform_int_distribution<std::int32_t> gap(0, 7);
+  std::uniform_int_distribution<std::int32_t> bonus(-5, 30);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = itemCount(random);
+    Sequence positions;
+    Sequence bonuses;
+    std::int32_t position = gap(random) - 3;
+    for (std::size_t k = 0; k < n; ++k) {
+      position += gap(random);  // a gap of 0 repeats a position
+      positions.push_back(position);
+      bonuses.push_back(bonus(random));
+    }
+    const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
+    ASSERT_EQ(T.size(), n + 1);
+    ASSERT_EQ(R.size(), n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", T[" << i << "]");
+      ASSERT_EQ(T[i], bestTotalByExhaustiveSearch(positions, bonuses, i));
+      // R[i] names the latest step up to i that raised the total.
+      ASSERT_LE(R[i], static_cast<std::int32_t>(i));
+      if (R[i] > 0) {
+        const auto k = static_cast<std::size_t>(R[i]);
+        ASSERT_GT(T[k], T[k - 1]);
+        ASSERT_EQ(T[i], T[k]);
+      } else {
+        ASSERT_EQ(T[i], 0);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "test_support/program_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  root_ = name.data();
+  work_ = root_ / "work";
+  std::filesystem::create_directory(work_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+const std::vector<WriteFault>& writeFaults() {
+  static const std::vector<WriteFault> faults = {
+      {"a directory in its place",
+       [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
+       "Is a directory"},
+      {"a full disk",
+       [](const std::filesystem::path& file) {
+         std::filesystem::create_symlink("/dev/full", file);
+       },
+       "No space left on device"},
+      {"a link into a missing folder",
+       [](const std::filesystem::path& file) {
+         std::filesystem::create_symlink("missing/" + file.filename().string(), file);
+       },
+       "No such file or directory"},
+  };
+  return faults;
+}
+
+RunResult runProgram(const std::string& program, const ScratchFolder& folder) {
+  const std::string outPath = folder.outside("stdout").string();
+  const std::string errPath = folder.outside("stderr").string();
+  const std::string workPath = folder.work().string();
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on; any failure shows as status 127.
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0 || chdir(workPath.c_str()) != 0) {
+      _exit(127);
+    }
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  int waitStatus = 0;
+  if (waitpid(child, &waitStatus, 0) != child) {
+    throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  RunResult result;
+  result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return content.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+}  // namespace test_support

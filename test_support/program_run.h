@@ -1,0 +1,58 @@
+// Helpers for the programs' black-box tests: a fresh scratch folder for each test, a program run
+// in it with its console output captured, and whole files read and written as bytes.
+#ifndef TEST_SUPPORT_PROGRAM_RUN_H
+#define TEST_SUPPORT_PROGRAM_RUN_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// An empty folder made for one test and removed with everything in it when the test ends.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // The folder the program runs in; it holds only what the test or the program put there.
+  const std::filesystem::path& work() const { return work_; }
+  // A file name beside the work folder, for what the program prints.
+  std::filesystem::path outside(const std::string& name) const { return root_ / name; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path work_;
+};
+
+struct RunResult {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A way to make a file unwritable that holds for root too, where permission bits stop nothing,
+// and the reason the system then gives.
+struct WriteFault {
+  const char* name;
+  void (*prepare)(const std::filesystem::path& file);
+  const char* reason;
+};
+
+// A directory in the file's place, a link to a full device, a link into a missing folder.
+const std::vector<WriteFault>& writeFaults();
+
+// Runs the program at `program` with no arguments and an empty standard input, in `folder.work()`.
+RunResult runProgram(const std::string& program, const ScratchFolder& folder);
+
+// The whole content of the file at `path`; throws std::runtime_error when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Creates or truncates the file at `path` so that it holds exactly `content`; throws on failure.
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace test_support
+
+#endif  // TEST_SUPPORT_PROGRAM_RUN_H
