@@ -1,0 +1,93 @@
+// lestrin run as a user would run it, after corvane or over a prepared folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support/program_run.h"
+
+namespace {
+
+const char* const kEarlierList = "Table 9\n";
+
+TEST(Lestrin, ListsTheTablesAfterCorvane) {
+  const test_support::ScratchFolder folder;
+  ASSERT_EQ(test_support::runProgram(CORVANE_PATH, folder).status, 0);
+  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
+            "Table 4\nTable 3\nTable 1\n");
+}
+
+TEST(Lestrin, ReplacesAnEarlierList) {
+  struct Case {
+    const char* name;
+    const char* choices;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"an empty choices file", "", ""},
+      {"only a summary line", "Maximum total bonus = 0\n", ""},
+      {"one item", "T[0] = 0, R[0] = 0\nT[1] = 1, R[1] = 1\nMaximum total bonus = 1\n",
+       "Table 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    test_support::writeFile(folder.work() / "corvane_out.txt", c.choices);
+    test_support::writeFile(folder.work() / "lestrin_out.txt", kEarlierList);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), c.list);
+  }
+}
+
+TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a missing choices file", false, "No such file or directory"},
+      {"a directory in its place", true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    if (c.directory) {
+      std::filesystem::create_directory(folder.work() / "corvane_out.txt");
+    }
+    test_support::writeFile(folder.work() / "lestrin_out.txt", kEarlierList);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("lestrin: cannot read corvane_out.txt: ") + c.reason + "\n");
+    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), kEarlierList);
+  }
+}
+
+TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
+  const test_support::ScratchFolder folder;
+  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.work() / "lestrin_out.txt"));
+}
+
+TEST(Lestrin, ReportsAListItCannotWrite) {
+  for (const test_support::WriteFault& fault : test_support::writeFaults()) {
+    SCOPED_TRACE(fault.name);
+    const test_support::ScratchFolder folder;
+    ASSERT_EQ(test_support::runProgram(CORVANE_PATH, folder).status, 0);
+    fault.prepare(folder.work() / "lestrin_out.txt");
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("lestrin: cannot write lestrin_out.txt: ") + fault.reason + "\n");
+  }
+}
+
+}  // namespace
