@@ -5,19 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "text_file/line_output.h"
+
 namespace choices {
-
-namespace {
-
-// Closes a file whose writing failed, keeping the errno of that failure.
-bool abandon(std::FILE* file) {
-  const int error = errno;
-  std::fclose(file);
-  errno = error;
-  return false;
-}
-
-}  // namespace
 
 bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
                   const std::vector<std::int32_t>& R) {
@@ -29,17 +19,13 @@ bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
   if (file == nullptr) {
     return false;
   }
-  for (std::size_t i = 0; i < T.size(); ++i) {
-    if (std::fprintf(file, "T[%zu] = %" PRId32 ", R[%zu] = %" PRId32 "\n", i, T[i], i, R[i]) < 0 ||
-        std::fflush(file) != 0) {
-      return abandon(file);
-    }
+  bool written = true;
+  for (std::size_t i = 0; i < T.size() && written; ++i) {
+    written = text_file::flushLine(
+        file, std::fprintf(file, "T[%zu] = %" PRId32 ", R[%zu] = %" PRId32 "\n", i, T[i], i, R[i]));
   }
-  if (std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()) < 0 ||
-      std::fflush(file) != 0) {
-    return abandon(file);
-  }
-  return std::fclose(file) == 0;
+  written = written && text_file::flushLine(file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
+  return text_file::closeWritten(file, written);
 }
 
 }  // namespace choices

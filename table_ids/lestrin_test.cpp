@@ -4,21 +4,20 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/program_checks.h"
 #include "test_support/program_run.h"
 
 namespace {
 
 const char* const kEarlierList = "Table 9\n";
 
-TEST(Lestrin, ListsTheTablesAfterCorvane) {
-  const test_support::ScratchFolder folder;
+void runCorvane(const test_support::ScratchFolder& folder) {
   ASSERT_EQ(test_support::runProgram(CORVANE_PATH, folder).status, 0);
-  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
-            "Table 4\nTable 3\nTable 1\n");
+}
+
+TEST(Lestrin, ListsTheTablesAfterCorvane) {
+  test_support::expectWritesFile(LESTRIN_PATH, "lestrin_out.txt", "Table 4\nTable 3\nTable 1\n",
+                                 runCorvane);
 }
 
 TEST(Lestrin, ReplacesAnEarlierList) {
@@ -78,16 +77,7 @@ TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
 }
 
 TEST(Lestrin, ReportsAListItCannotWrite) {
-  for (const test_support::WriteFault& fault : test_support::writeFaults()) {
-    SCOPED_TRACE(fault.name);
-    const test_support::ScratchFolder folder;
-    ASSERT_EQ(test_support::runProgram(CORVANE_PATH, folder).status, 0);
-    fault.prepare(folder.work() / "lestrin_out.txt");
-    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("lestrin: cannot write lestrin_out.txt: ") + fault.reason + "\n");
-  }
+  test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", runCorvane);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "text_file/line_output.h"
+
 namespace table_ids {
 
 bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
@@ -12,16 +14,13 @@ bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
   if (file == nullptr) {
     return false;
   }
-  for (std::size_t k = values.size(); k-- > 1;) {
-    if (values[k] != values[k - 1] &&
-        (std::fprintf(file, "Table %" PRId32 "\n", values[k]) < 0 || std::fflush(file) != 0)) {
-      const int error = errno;
-      std::fclose(file);
-      errno = error;
-      return false;
+  bool written = true;
+  for (std::size_t k = values.size(); k-- > 1 && written;) {
+    if (values[k] != values[k - 1]) {
+      written = text_file::flushLine(file, std::fprintf(file, "Table %" PRId32 "\n", values[k]));
     }
   }
-  return std::fclose(file) == 0;
+  return text_file::closeWritten(file, written);
 }
 
 }  // namespace table_ids

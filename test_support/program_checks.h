@@ -1,0 +1,27 @@
+// Checks that every program of the suite must pass for the one file it writes.
+#ifndef TEST_SUPPORT_PROGRAM_CHECKS_H
+#define TEST_SUPPORT_PROGRAM_CHECKS_H
+
+#include <string>
+
+#include "test_support/program_run.h"
+
+namespace test_support {
+
+// Prepares a fresh folder before the program runs in it, for instance with the program's input.
+using FolderSetup = void (*)(const ScratchFolder& folder);
+
+// Runs the program in a fresh folder and expects status 0, nothing printed and exactly `text` in
+// `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to.
+void expectWritesFile(const std::string& program, const std::string& fileName,
+                      const std::string& text, FolderSetup setup = nullptr);
+
+// For every write fault on `fileName`, runs the program in a fresh folder and expects status 1,
+// nothing on standard output, the one line "<program>: cannot write <fileName>: <reason>" on
+// standard error, and the fault still in place.
+void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
+                              FolderSetup setup = nullptr);
+
+}  // namespace test_support
+
+#endif  // TEST_SUPPORT_PROGRAM_CHECKS_H

@@ -1,0 +1,49 @@
+#include "totals/bonus_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "selection/compatibility.h"
+#include "selection/tables.h"
+
+namespace {
+
+using Sequence = std::vector<std::int32_t>;
+
+TEST(ComputeMaxBonus, BuiltInInstanceAndNoItems) {
+  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
+  const Sequence bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
+  EXPECT_EQ(totals::computeMaxBonus(positions, bonuses), (Sequence{0, 15, 15, 40, 55, 55}));
+  EXPECT_EQ(totals::computeMaxBonus({}, {}), Sequence{0});
+}
+
+// Any positions, ascending or not, and bonuses up to the 32-bit limits: the two recurrences must
+// agree entry for entry, saturation included.
+TEST(ComputeMaxBonus, EqualsTheTOfTheChoicesComputation) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  std::mt19937 random(4021);
+  std::uniform_int_distribution<std::size_t> itemCount(0, 40);
+  std::uniform_int_distribution<std::int32_t> smallPosition(-30, 30);
+  std::uniform_int_distribution<std::int32_t> anyValue(kMin, kMax);
+  std::uniform_int_distribution<std::int32_t> smallBonus(-10, 40);
+  for (int round = 0; round < 2000; ++round) {
+    const bool extreme = round % 4 == 0;
+    const std::size_t n = itemCount(random);
+    Sequence positions;
+    Sequence bonuses;
+    for (std::size_t k = 0; k < n; ++k) {
+      positions.push_back(extreme ? anyValue(random) : smallPosition(random));
+      bonuses.push_back(extreme ? anyValue(random) : smallBonus(random));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(totals::computeMaxBonus(positions, bonuses),
+              selection::computeMaxBonusAndChoices(positions, bonuses).first);
+  }
+}
+
+}  // namespace
