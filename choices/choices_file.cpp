@@ -24,7 +24,9 @@ bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
     written = text_file::flushLine(
         file, std::fprintf(file, "T[%zu] = %" PRId32 ", R[%zu] = %" PRId32 "\n", i, T[i], i, R[i]));
   }
-  written = written && text_file::flushLine(file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
+  written =
+      written && text_file::flushLine(
+                     file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
   return text_file::closeWritten(file, written);
 }
 

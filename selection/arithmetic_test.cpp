@@ -17,9 +17,9 @@ TEST(SaturatingAdd, StopsAtTheLimits) {
     std::int32_t sum;
   };
   const Case cases[] = {
-      {15, 25, 40},          {-7, 3, -4},          {kMax, 0, kMax},      {kMax, 1, kMax},
-      {kMax, kMax, kMax},    {1, kMax, kMax},      {kMin, -1, kMin},     {kMin, kMin, kMin},
-      {kMax, kMin, -1},      {kMax - 1, 1, kMax},  {kMin + 1, -1, kMin},
+      {15, 25, 40},       {-7, 3, -4},         {kMax, 0, kMax},      {kMax, 1, kMax},
+      {kMax, kMax, kMax}, {1, kMax, kMax},     {kMin, -1, kMin},     {kMin, kMin, kMin},
+      {kMax, kMin, -1},   {kMax - 1, 1, kMax}, {kMin + 1, -1, kMin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);

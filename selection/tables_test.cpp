@@ -40,7 +40,10 @@ TEST(ComputeMaxBonusAndChoices, SmallCases) {
       {"zero and negative bonuses never take", {0, 10, 20}, {0, -3, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
       {"negative bonus after a taken item", {0, 10}, {4, -1}, {0, 4, 4}, {0, 1, 1}},
       {"sum saturates at the maximum", {0, 10}, {kMax, 1}, {0, kMax, kMax}, {0, 1, 1}},
-      {"saturated sums tie", {0, 10, 20}, {kMax - 1, 5, 1}, {0, kMax - 1, kMax, kMax},
+      {"saturated sums tie",
+       {0, 10, 20},
+       {kMax - 1, 5, 1},
+       {0, kMax - 1, kMax, kMax},
        {0, 1, 2, 2}},
       {"bonuses beyond the positions are unused", {0}, {3, 9}, {0, 3}, {0, 1}},
       {"positions without a bonus are not items", {0, 10}, {3}, {0, 3}, {0, 1}},
@@ -62,7 +65,9 @@ std::int64_t bestTotalByExhaustiveSearch(const Sequence& positions, const Sequen
     std::int64_t total = 0;
     bool compatible = true;
     for (std::size_t a = 0; a < count && compatible; ++a) {
-      if ((subset >> a & 1U) == 0) continue;
+      if ((subset >> a & 1U) == 0) {
+        continue;
+      }
       total += bonuses[a];
       for (std::size_t b = a + 1; b < count; ++b) {
         if ((subset >> b & 1U) != 0 &&
@@ -72,7 +77,9 @@ std::int64_t bestTotalByExhaustiveSearch(const Sequence& positions, const Sequen
         }
       }
     }
-    if (compatible) best = std::max(best, total);
+    if (compatible) {
+      best = std::max(best, total);
+    }
   }
   return best;
 }

@@ -60,6 +60,8 @@ struct TokenNumber {
 
 }  // namespace
 
+// The path is taken by value as the declared interface says; only its characters are used.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {

@@ -9,6 +9,8 @@
 
 namespace table_ids {
 
+// The path is taken by value as the declared interface says; only its characters are used.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {

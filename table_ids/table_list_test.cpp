@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -26,7 +26,8 @@ TEST(PrintTableIDs, OneLineWhereTheValueChanges) {
   const Case cases[] = {
       {"empty", {}, ""},
       {"one value", {7}, ""},
-      {"the built-in choices and best total", {0, 1, 1, 3, 4, 4, 55},
+      {"the built-in choices and best total",
+       {0, 1, 1, 3, 4, 4, 55},
        "Table 55\nTable 4\nTable 3\nTable 1\n"},
       {"the built-in choices alone", {0, 1, 1, 3, 4, 4}, "Table 4\nTable 3\nTable 1\n"},
       {"equal neighbours", {0, 1, 1}, "Table 1\n"},

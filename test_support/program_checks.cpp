@@ -40,7 +40,9 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
     const RunResult run = runProgram(program, folder);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, programName + ": cannot write " + fileName + ": " + fault.reason + "\n");
+    std::string message = programName;
+    message.append(": cannot write ").append(fileName).append(": ").append(fault.reason) += '\n';
+    EXPECT_EQ(run.err, message);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
     EXPECT_FALSE(std::filesystem::exists(folder.work() / "missing"));
   }

@@ -22,7 +22,9 @@ bool writeTotals(const char* path, const std::vector<std::int32_t>& T) {
   for (std::size_t i = 0; i < T.size() && written; ++i) {
     written = text_file::flushLine(file, std::fprintf(file, "T[%zu] = %" PRId32 "\n", i, T[i]));
   }
-  written = written && text_file::flushLine(file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
+  written =
+      written && text_file::flushLine(
+                     file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
   return text_file::closeWritten(file, written);
 }
 
