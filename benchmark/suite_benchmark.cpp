@@ -36,32 +36,24 @@ Sequence someBonuses(std::size_t n) {
   return bonuses;
 }
 
-void choicesOnSpreadPositions(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const Sequence positions = spreadPositions(n);
-  const Sequence bonuses = someBonuses(n);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(selection::computeMaxBonusAndChoices(positions, bonuses));
-  }
-  state.SetComplexityN(state.range(0));
+Sequence equalPositions(std::size_t n) { return Sequence(n, 0); }
+
+void choices(const Sequence& positions, const Sequence& bonuses) {
+  benchmark::DoNotOptimize(selection::computeMaxBonusAndChoices(positions, bonuses));
 }
 
-void totalsOnSpreadPositions(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const Sequence positions = spreadPositions(n);
-  const Sequence bonuses = someBonuses(n);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(totals::computeMaxBonus(positions, bonuses));
-  }
-  state.SetComplexityN(state.range(0));
+void totalsAlone(const Sequence& positions, const Sequence& bonuses) {
+  benchmark::DoNotOptimize(totals::computeMaxBonus(positions, bonuses));
 }
 
-void choicesOnEqualPositions(benchmark::State& state) {
+// One table computation over state.range(0) items laid out by `makePositions`.
+void computeTable(benchmark::State& state, Sequence (*makePositions)(std::size_t),
+                  void (*compute)(const Sequence&, const Sequence&)) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const Sequence positions(n, 0);
+  const Sequence positions = makePositions(n);
   const Sequence bonuses = someBonuses(n);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(selection::computeMaxBonusAndChoices(positions, bonuses));
+    compute(positions, bonuses);
   }
   state.SetComplexityN(state.range(0));
 }
@@ -89,16 +81,16 @@ void readChoicesFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(choicesOnSpreadPositions)
+BENCHMARK_CAPTURE(computeTable, choicesOnSpreadPositions, spreadPositions, choices)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)
     ->Complexity(benchmark::oN);
-BENCHMARK(totalsOnSpreadPositions)
+BENCHMARK_CAPTURE(computeTable, totalsOnSpreadPositions, spreadPositions, totalsAlone)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)
     ->Complexity(benchmark::oN);
 BENCHMARK(readChoicesFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Complexity(benchmark::oN);
-BENCHMARK(choicesOnEqualPositions)
+BENCHMARK_CAPTURE(computeTable, choicesOnEqualPositions, equalPositions, choices)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 15)
     ->Complexity(benchmark::oNSquared);
