@@ -36,7 +36,11 @@ Sequence someBonuses(std::size_t n) {
   return bonuses;
 }
 
-Sequence equalPositions(std::size_t n) { return Sequence(n, 0); }
+// All at one position: no item is compatible with another, so every scan runs to the start.
+Sequence equalPositions(std::size_t n) {
+  Sequence positions(n, 0);
+  return positions;
+}
 
 void choices(const Sequence& positions, const Sequence& bonuses) {
   benchmark::DoNotOptimize(selection::computeMaxBonusAndChoices(positions, bonuses));
