@@ -37,10 +37,9 @@ std::vector<std::int32_t> referenceReading(const std::string& content) {
   for (const std::string& line : lines) {
     const std::size_t last = line.find_last_not_of(blanks);
     if (last != std::string::npos) {
-      const std::size_t first = line.find_last_of(blanks, last);
-      const std::string token =
-          line.substr(first == std::string::npos ? 0 : first + 1,
-                      last - (first == std::string::npos ? 0 : first + 1) + 1);
+      const std::size_t blank = line.find_last_of(blanks, last);
+      const std::size_t first = blank == std::string::npos ? 0 : blank + 1;
+      const std::string token = line.substr(first, last + 1 - first);
       const long long number = std::strtoll(token.c_str(), nullptr, 10);
       if (number > INT32_MAX) {
         current = INT32_MAX;

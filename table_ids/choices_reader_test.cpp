@@ -58,10 +58,7 @@ TEST(ReadChoices, ValueOfOneLine) {
       {"5 x", 0},
       {"x 5", 5},
       {"\t 9 \v\f\r", 9},
-      {std::string("4\0"
-                   "2",
-                   3),
-       4},
+      {std::string("4\0002", 3), 4},
       {std::string("7 \0", 3), 0},
       {"\xc2\xb9 8\xff", 8},
       {"\xd9\xa3", 0},  // an Arabic-Indic digit is no digit
