@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const char* folder = std::getenv("TMPDIR");
   scratchPath = std::string(folder != nullptr ? folder : "/tmp") + "/choices_reader_fuzz." +
                 std::to_string(getpid());
+  // libFuzzer leaves through exit() when its time is up, so the scratch file goes with it.
+  std::atexit([] { std::remove(scratchPath.c_str()); });
   return 0;
 }
 
