@@ -1,11 +1,10 @@
 #include "choices/choices_file.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstddef>
-#include <cstdio>
+#include <string>
 
-#include "text_file/line_output.h"
+#include "text_file/output_file.h"
 
 namespace choices {
 
@@ -15,19 +14,31 @@ bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
     errno = EINVAL;
     return false;
   }
-  std::FILE* file = std::fopen(path, "w");
-  if (file == nullptr) {
+  const int fd = text_file::createOutput(path);
+  if (fd < 0) {
     return false;
   }
   bool written = true;
+  std::string line;
   for (std::size_t i = 0; i < T.size() && written; ++i) {
-    written = text_file::flushLine(
-        file, std::fprintf(file, "T[%zu] = %" PRId32 ", R[%zu] = %" PRId32 "\n", i, T[i], i, R[i]));
+    line = "T[";
+    text_file::appendDecimal(line, i);
+    line += "] = ";
+    text_file::appendDecimal(line, T[i]);
+    line += ", R[";
+    text_file::appendDecimal(line, i);
+    line += "] = ";
+    text_file::appendDecimal(line, R[i]);
+    line += '\n';
+    written = text_file::writeLine(fd, line);
   }
-  written =
-      written && text_file::flushLine(
-                     file, std::fprintf(file, "Maximum total bonus = %" PRId32 "\n", T.back()));
-  return text_file::closeWritten(file, written);
+  if (written) {
+    line = "Maximum total bonus = ";
+    text_file::appendDecimal(line, T.back());
+    line += '\n';
+    written = text_file::writeLine(fd, line);
+  }
+  return text_file::finishOutput(fd, written, path);
 }
 
 }  // namespace choices

@@ -11,9 +11,9 @@ namespace choices {
 
 inline constexpr const char* kChoicesFileName = "corvane_out.txt";
 
-// Creates or truncates the file at `path` and writes T and R to it, flushing after every line.
-// Returns true when every line was written and the file closed cleanly; otherwise false, with
-// errno saying why, and the file may hold a part of the lines. T and R must have the same
+// Creates or truncates the file at `path` and writes T and R to it, one write per line. Returns
+// true when every line was written and the file closed cleanly; otherwise false, with errno
+// saying why, and a regular file that was cut off is removed. T and R must have the same
 // number of entries, at least one, as the table computation returns them; for any other pair
 // nothing is opened and the result is false with errno EINVAL.
 bool writeChoices(const char* path, const std::vector<std::int32_t>& T,

@@ -1,6 +1,7 @@
 // corvane run as a user would run it, each time in an empty folder of its own.
 #include <gtest/gtest.h>
 
+#include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
 
 namespace {
@@ -18,6 +19,10 @@ TEST(Corvane, WritesTheChoicesFileSilently) {
 
 TEST(Corvane, ReportsAFileItCannotWrite) {
   test_support::expectReportsWriteFaults(CORVANE_PATH, "corvane_out.txt");
+}
+
+TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
+  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, {{"corvane_out.txt", true}});
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // length costs no memory, and a NUL or any byte above 0x7f is just another token byte.
 #include "table_ids/choices_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <limits>
 
 namespace table_ids {
@@ -63,8 +65,11 @@ struct TokenNumber {
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     return std::nullopt;
   }
   std::vector<std::int32_t> values;
@@ -73,9 +78,18 @@ std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
   bool inToken = false;
   bool lineOpen = false;
   std::array<unsigned char, 65536> block;
-  std::size_t count = 0;
-  while ((count = std::fread(block.data(), 1, block.size(), file)) > 0) {
-    for (std::size_t k = 0; k < count; ++k) {
+  ssize_t count = 0;
+  while ((count = read(fd, block.data(), block.size())) != 0) {
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
       const unsigned char byte = block[k];
       if (byte == '\n' || isSeparator(byte)) {
         if (inToken) {
@@ -98,13 +112,10 @@ std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
       }
     }
   }
-  if (std::ferror(file) != 0) {
-    const int error = errno;
-    std::fclose(file);
-    errno = error;
+  // Data that could not be read back cleanly is no result either.
+  if (close(fd) != 0) {
     return std::nullopt;
   }
-  std::fclose(file);
   if (inToken) {
     current = token.value();
   }

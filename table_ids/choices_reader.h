@@ -18,8 +18,8 @@ namespace table_ids {
 // to the first other byte and clamped to the 32-bit range; a token without such digits is 0.
 // A line's value is that of its last token; a line without tokens repeats the line before it,
 // or gives 0 when no token came before. The reading does not depend on the locale.
-// Returns std::nullopt, with errno saying why, when the file cannot be opened or a read fails
-// (as for a directory); an empty file gives an empty sequence.
+// Returns std::nullopt, with errno saying why, when the file cannot be opened, a read fails
+// (as for a directory) or the close fails; an empty file gives an empty sequence.
 std::optional<std::vector<std::int32_t>> readChoices(std::string path);
 
 }  // namespace table_ids

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
 #include "test_support/program_run.h"
 
@@ -78,6 +79,11 @@ TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
 
 TEST(Lestrin, ReportsAListItCannotWrite) {
   test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", runCorvane);
+}
+
+TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {
+  test_support::expectFailsCleanlyOnEveryIoFault(
+      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
 }
 
 }  // namespace

@@ -1,28 +1,29 @@
 #include "table_ids/table_list.h"
 
-#include <cerrno>
-#include <cinttypes>
 #include <cstddef>
-#include <cstdio>
 
-#include "text_file/line_output.h"
+#include "text_file/output_file.h"
 
 namespace table_ids {
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
+  const int fd = text_file::createOutput(path.c_str());
+  if (fd < 0) {
     return false;
   }
   bool written = true;
+  std::string line;
   for (std::size_t k = values.size(); k-- > 1 && written;) {
     if (values[k] != values[k - 1]) {
-      written = text_file::flushLine(file, std::fprintf(file, "Table %" PRId32 "\n", values[k]));
+      line = "Table ";
+      text_file::appendDecimal(line, values[k]);
+      line += '\n';
+      written = text_file::writeLine(fd, line);
     }
   }
-  return text_file::closeWritten(file, written);
+  return text_file::finishOutput(fd, written, path.c_str());
 }
 
 }  // namespace table_ids

@@ -50,9 +50,18 @@ const std::vector<WriteFault>& writeFaults() {
 }
 
 RunResult runProgram(const std::string& program, const ScratchFolder& folder) {
+  return runCommand({program}, folder);
+}
+
+RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder) {
   const std::string outPath = folder.outside("stdout").string();
   const std::string errPath = folder.outside("stderr").string();
   const std::string workPath = folder.work().string();
+  std::vector<char*> argv;
+  for (const std::string& word : command) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
@@ -66,8 +75,7 @@ RunResult runProgram(const std::string& program, const ScratchFolder& folder) {
         chdir(workPath.c_str()) != 0) {
       _exit(127);
     }
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int waitStatus = 0;

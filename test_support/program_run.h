@@ -47,6 +47,9 @@ const std::vector<WriteFault>& writeFaults();
 // Runs the program at `program` with no arguments and an empty standard input, in `folder.work()`.
 RunResult runProgram(const std::string& program, const ScratchFolder& folder);
 
+// Runs `command`, a program's path followed by its arguments, the same way.
+RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder);
+
 // The whole content of the file at `path`; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

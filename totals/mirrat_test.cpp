@@ -1,6 +1,7 @@
 // mirrat run as a user would run it, each time in an empty folder of its own.
 #include <gtest/gtest.h>
 
+#include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
 
 namespace {
@@ -18,6 +19,10 @@ TEST(Mirrat, WritesTheTotalsFileSilently) {
 
 TEST(Mirrat, ReportsAFileItCannotWrite) {
   test_support::expectReportsWriteFaults(MIRRAT_PATH, "output.txt");
+}
+
+TEST(Mirrat, LeavesNothingHalfWrittenWhenAnyCallFails) {
+  test_support::expectFailsCleanlyOnEveryIoFault(MIRRAT_PATH, {{"output.txt", true}});
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace totals {
 
 inline constexpr const char* kTotalsFileName = "output.txt";
 
-// Creates or truncates the file at `path` and writes T to it, flushing after every line.
-// Returns true when every line was written and the file closed cleanly; otherwise false, with
-// errno saying why, and the file may hold a part of the lines. T must hold at least one entry,
+// Creates or truncates the file at `path` and writes T to it, one write per line. Returns true
+// when every line was written and the file closed cleanly; otherwise false, with errno saying
+// why, and a regular file that was cut off is removed. T must hold at least one entry,
 // as the table computation returns it; for an empty T nothing is opened and the result is false
 // with errno EINVAL.
 bool writeTotals(const char* path, const std::vector<std::int32_t>& T);
