@@ -26,8 +26,7 @@ struct TracedCall {
 };
 
 // The folder the program runs in, prepared alike for every run.
-void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files,
-             FolderSetup setup) {
+void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files, FolderSetup setup) {
   if (setup != nullptr) {
     setup(folder);
   }
@@ -45,10 +44,15 @@ std::vector<std::string> tracedCommand(const std::string& program, const Scratch
                                        const std::string& trace, const std::string& inject) {
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command = {
-      SUITE_STRACE, "-o", trace, "--quiet=attach,exit,path-resolution", "-y", "-E",
-      std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-          ":detect_leaks=0"};
+  std::vector<std::string> command = {SUITE_STRACE,
+                                      "-o",
+                                      trace,
+                                      "--quiet=attach,exit,path-resolution",
+                                      "-y",
+                                      "-E",
+                                      std::string("ASAN_OPTIONS=") +
+                                          (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                          ":detect_leaks=0"};
   for (const SuiteFile& file : files) {
     command.insert(command.end(), {"-P", file.name, "-P", (folder.work() / file.name).string()});
   }
