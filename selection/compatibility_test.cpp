@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -48,6 +49,61 @@ TEST(CompatibilitySearch, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(selection::p(c.j, c.positions), c.expected);
+  }
+}
+
+// Positions of one shape, n of them, drawn from `random`.
+std::vector<std::int32_t> positionsOfShape(int shape, std::size_t n, std::mt19937& random) {
+  std::uniform_int_distribution<std::int32_t> small(0, 7);
+  std::uniform_int_distribution<std::int32_t> any(kMin, kMax);
+  std::vector<std::int32_t> positions;
+  std::int32_t position = small(random) - 3;
+  for (std::size_t k = 0; k < n; ++k) {
+    switch (shape) {
+      case 0:  // ascending, ties included
+        position += small(random) % 4;
+        break;
+      case 1:  // clusters of close items, far apart
+        position += k % 8 == 0 ? 20 : small(random) % 2;
+        break;
+      case 2:  // descending, ties included
+        position -= small(random) % 3;
+        break;
+      case 3:  // random order within a narrow range
+        position = small(random) * 3 - 10;
+        break;
+      default: {  // anywhere in the 32-bit range, often within a few units of a limit
+        const std::int32_t near = small(random);
+        position = near == 0   ? kMin + small(random)
+                   : near == 1 ? kMax - small(random)
+                               : any(random);
+        break;
+      }
+    }
+    positions.push_back(position);
+  }
+  return positions;
+}
+
+TEST(CompatiblePredecessors, EqualTheSearchForEveryItem) {
+  std::mt19937 random(1221);
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+  for (int round = 0; round < 2500; ++round) {
+    const int shape = round % 5;
+    const std::vector<std::int32_t> positions = positionsOfShape(shape, length(random), random);
+    // A count short of the positions leaves the rest unvisited.
+    const std::size_t count = round % 7 == 0 ? positions.size() / 2 : positions.size();
+    std::vector<std::int32_t> found;
+    selection::forEachCompatiblePredecessor(positions, count, [&](std::size_t j, std::int32_t a) {
+      ASSERT_EQ(j, found.size());
+      found.push_back(a);
+    });
+    std::vector<std::int32_t> expected;
+    for (std::size_t j = 0; j < count; ++j) {
+      expected.push_back(selection::p(static_cast<std::int32_t>(j), positions));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", shape " << shape);
+    ASSERT_EQ(found, expected);
   }
 }
 

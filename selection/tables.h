@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "selection/arithmetic.h"
+
 namespace selection {
 
 // Returns the number of items the tables cover: those that have both a position and a bonus,
@@ -16,18 +18,21 @@ namespace selection {
 std::size_t itemCount(const std::vector<std::int32_t>& positions,
                       const std::vector<std::int32_t>& bonuses);
 
-// Returns the best total of a selection among the first i items (1 <= i <= T.size(),
-// i <= itemCount) that holds item i - 1: its bonus plus the best total T holds for the items
-// compatible with it. T must hold entries 0 to i - 1. Saturates at the 32-bit limits.
-std::int32_t candidateTotal(std::size_t i, const std::vector<std::int32_t>& positions,
-                            const std::vector<std::int32_t>& bonuses,
-                            const std::vector<std::int32_t>& T);
+// Returns the best total of a selection that holds an item with this bonus whose compatible
+// predecessor is a (-1 for none): the bonus plus T[a + 1], the best total of the items 0 to a,
+// which all lie far enough below it. T must hold entries 0 to a + 1. Saturates at the 32-bit
+// limits.
+inline std::int32_t candidateTotal(std::int32_t bonus, std::int32_t a,
+                                   const std::vector<std::int32_t>& T) {
+  return a < 0 ? bonus : saturatingAdd(bonus, T[static_cast<std::size_t>(a) + 1]);
+}
 
 // Returns (T, R), each of n + 1 entries for the n = itemCount items. T[i] is the greatest total
 // bonus of a selection of mutually compatible items among the first i; R[i] is the table ID of
 // the latest step up to i that raised the total, or 0 when none did. A tie does not raise it.
 // The table IDs in R need not form one compatible selection. Totals saturate at the 32-bit
-// limits. positions should ascend for T to be the true optimum.
+// limits. positions should ascend for T to be the true optimum. Costs O(n) time for any order
+// of positions.
 std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusAndChoices(
     const std::vector<std::int32_t>& positions, const std::vector<std::int32_t>& bonuses);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "selection/compatibility.h"
 #include "selection/tables.h"
 
 namespace totals {
@@ -11,9 +12,10 @@ std::vector<std::int32_t> computeMaxBonus(const std::vector<std::int32_t>& posit
                                           const std::vector<std::int32_t>& bonuses) {
   const std::size_t n = selection::itemCount(positions, bonuses);
   std::vector<std::int32_t> T(n + 1, 0);
-  for (std::size_t i = 1; i <= n; ++i) {
-    T[i] = std::max(T[i - 1], selection::candidateTotal(i, positions, bonuses, T));
-  }
+  // Step i = k + 1 handles item k.
+  selection::forEachCompatiblePredecessor(positions, n, [&](std::size_t k, std::int32_t a) {
+    T[k + 1] = std::max(T[k], selection::candidateTotal(bonuses[k], a, T));
+  });
   return T;
 }
 
