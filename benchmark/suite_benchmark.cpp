@@ -1,16 +1,24 @@
-// Cost of the table computations and of the choices reader as the number of items grows, with
-// the library's fit of the complexity. Distinct ascending positions keep the compatibility scan
-// short (linear in all); equal positions make it run to the start every time (quadratic).
+// Cost of the table computations and of the choices reader as the input grows, each beside a
+// yardstick in the same binary: the textbook recurrence that finds every compatible predecessor
+// by binary search (ascending positions only), and a plain line-by-line reader.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cinttypes>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "choices/choices_file.h"
+#include "selection/arithmetic.h"
+#include "selection/compatibility.h"
 #include "selection/tables.h"
 #include "table_ids/choices_reader.h"
 #include "totals/bonus_table.h"
@@ -19,12 +27,42 @@ namespace {
 
 using Sequence = std::vector<std::int32_t>;
 
-// Positions 3 apart: each item's compatible predecessor is the one two places below it.
-Sequence spreadPositions(std::size_t n) {
+// Ascending, each position 1 to 6 above the one before.
+Sequence ascendingPositions(std::size_t n) {
+  std::mt19937 random(8);
+  std::uniform_int_distribution<std::int32_t> gap(1, 6);
+  Sequence positions(n);
+  std::int32_t position = 0;
+  for (std::int32_t& p : positions) {
+    position += gap(random);
+    p = position;
+  }
+  return positions;
+}
+
+// Ascending in clusters of 64 items that lie within 4 of each other, 100 apart.
+Sequence clusteredPositions(std::size_t n) {
   Sequence positions(n);
   for (std::size_t k = 0; k < n; ++k) {
-    positions[k] = static_cast<std::int32_t>(3 * k);
+    positions[k] = static_cast<std::int32_t>(100 * (k / 64) + (k % 64) / 13);
   }
+  return positions;
+}
+
+// All at one position: no item is compatible with another.
+Sequence equalPositions(std::size_t n) { return Sequence(n, 0); }
+
+// The ascending positions, last first.
+Sequence descendingPositions(std::size_t n) {
+  Sequence positions = ascendingPositions(n);
+  std::reverse(positions.begin(), positions.end());
+  return positions;
+}
+
+// The ascending positions in random order.
+Sequence shuffledPositions(std::size_t n) {
+  Sequence positions = ascendingPositions(n);
+  std::shuffle(positions.begin(), positions.end(), std::mt19937(21));
   return positions;
 }
 
@@ -36,67 +74,134 @@ Sequence someBonuses(std::size_t n) {
   return bonuses;
 }
 
-// All at one position: no item is compatible with another, so every scan runs to the start.
-Sequence equalPositions(std::size_t n) {
-  Sequence positions(n, 0);
-  return positions;
+// The textbook recurrence on ascending positions: the compatible predecessor of item k is the
+// last one below positions[k] - 4, found by binary search. Same tables as the suite's.
+std::pair<Sequence, Sequence> textbookTables(const Sequence& positions, const Sequence& bonuses) {
+  const std::size_t n = positions.size();
+  Sequence T(n + 1, 0);
+  Sequence R(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int64_t bound = std::int64_t{positions[k]} - selection::kCompatibilityDistance;
+    const auto first = std::lower_bound(
+        positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(k), bound,
+        [](std::int32_t position, std::int64_t limit) { return position < limit; });
+    const std::ptrdiff_t a = first - positions.begin() - 1;
+    const std::int32_t candidate =
+        a < 0 ? bonuses[k]
+              : selection::saturatingAdd(bonuses[k], T[static_cast<std::size_t>(a) + 1]);
+    if (candidate > T[k]) {
+      T[k + 1] = candidate;
+      R[k + 1] = static_cast<std::int32_t>(k + 1);
+    } else {
+      T[k + 1] = T[k];
+      R[k + 1] = R[k];
+    }
+  }
+  return {std::move(T), std::move(R)};
 }
 
-void choices(const Sequence& positions, const Sequence& bonuses) {
-  benchmark::DoNotOptimize(selection::computeMaxBonusAndChoices(positions, bonuses));
-}
+using Positions = Sequence (*)(std::size_t);
 
-void totalsAlone(const Sequence& positions, const Sequence& bonuses) {
-  benchmark::DoNotOptimize(totals::computeMaxBonus(positions, bonuses));
-}
-
-// One table computation over state.range(0) items laid out by `makePositions`.
-void computeTable(benchmark::State& state, Sequence (*makePositions)(std::size_t),
-                  void (*compute)(const Sequence&, const Sequence&)) {
+template <typename Compute>
+void timeTables(benchmark::State& state, Positions makePositions, Compute compute) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const Sequence positions = makePositions(n);
   const Sequence bonuses = someBonuses(n);
   for (auto _ : state) {
-    compute(positions, bonuses);
+    benchmark::DoNotOptimize(compute(positions, bonuses));
   }
   state.SetComplexityN(state.range(0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// A choices file of n table lines and the summary line, as the choices program writes it.
-void readChoicesFile(benchmark::State& state) {
+void BM_Choices(benchmark::State& state, Positions makePositions) {
+  timeTables(state, makePositions, selection::computeMaxBonusAndChoices);
+}
+
+void BM_Totals(benchmark::State& state, Positions makePositions) {
+  timeTables(state, makePositions, totals::computeMaxBonus);
+}
+
+void BM_Textbook(benchmark::State& state, Positions makePositions) {
+  timeTables(state, makePositions, textbookTables);
+}
+
+// The plain way to read the choices file: a line at a time, its last token found by hand and
+// converted with strtoll, clamped to 32 bits; a line without tokens repeats the value before.
+Sequence plainReading(const std::string& path) {
+  std::ifstream in(path);
+  Sequence values;
+  std::int32_t current = 0;
+  std::string line;
+  const char* const blanks = " \t\r\v\f";
+  while (std::getline(in, line)) {
+    const std::size_t last = line.find_last_not_of(blanks);
+    if (last != std::string::npos) {
+      const std::size_t blank = line.find_last_of(blanks, last);
+      const std::size_t first = blank == std::string::npos ? 0 : blank + 1;
+      const long long number = std::strtoll(line.c_str() + first, nullptr, 10);
+      current = static_cast<std::int32_t>(
+          std::clamp<long long>(number, std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max()));
+    }
+    values.push_back(current);
+  }
+  return values;
+}
+
+// Reads a choices file of n table lines and the summary line, as the choices program writes it.
+template <typename Read>
+void timeReading(benchmark::State& state, Read read) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  Sequence T(n);
+  Sequence R(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    T[i] = static_cast<std::int32_t>(10 * i);
+    R[i] = static_cast<std::int32_t>(i);
+  }
   const std::string path = "benchmark_choices." + std::to_string(getpid()) + ".txt";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
+  if (!choices::writeChoices(path.c_str(), T, R)) {
     state.SkipWithError("cannot write the choices file");
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    std::fprintf(file, "T[%zu] = %zu, R[%zu] = %zu\n", i, 10 * i, i, i);
-  }
-  std::fprintf(file, "Maximum total bonus = %zu\n", 10 * n);
-  std::fclose(file);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(table_ids::readChoices(path));
+    benchmark::DoNotOptimize(read(path));
   }
   std::remove(path.c_str());
   state.SetComplexityN(state.range(0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+void BM_ReadChoices(benchmark::State& state) { timeReading(state, table_ids::readChoices); }
+
+void BM_PlainReader(benchmark::State& state) { timeReading(state, plainReading); }
+
+constexpr std::int64_t kFewest = 1 << 10;
+constexpr std::int64_t kMost = 1 << 20;
 
 }  // namespace
 
-BENCHMARK_CAPTURE(computeTable, choicesOnSpreadPositions, spreadPositions, choices)
-    ->RangeMultiplier(4)
-    ->Range(1 << 10, 1 << 20)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(computeTable, totalsOnSpreadPositions, spreadPositions, totalsAlone)
-    ->RangeMultiplier(4)
-    ->Range(1 << 10, 1 << 20)
-    ->Complexity(benchmark::oN);
-BENCHMARK(readChoicesFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(computeTable, choicesOnEqualPositions, equalPositions, choices)
-    ->RangeMultiplier(2)
-    ->Range(1 << 10, 1 << 15)
-    ->Complexity(benchmark::oNSquared);
+#define SUITE_TABLE_BENCHMARK(function, shape, positions) \
+  BENCHMARK_CAPTURE(function, shape, positions)           \
+      ->RangeMultiplier(4)                                \
+      ->Range(kFewest, kMost)                             \
+      ->Complexity(benchmark::oN)
+
+SUITE_TABLE_BENCHMARK(BM_Choices, Ascending, ascendingPositions);
+SUITE_TABLE_BENCHMARK(BM_Choices, Clusters, clusteredPositions);
+SUITE_TABLE_BENCHMARK(BM_Choices, Equal, equalPositions);
+SUITE_TABLE_BENCHMARK(BM_Choices, Descending, descendingPositions);
+SUITE_TABLE_BENCHMARK(BM_Choices, Random, shuffledPositions);
+SUITE_TABLE_BENCHMARK(BM_Totals, Ascending, ascendingPositions);
+SUITE_TABLE_BENCHMARK(BM_Totals, Clusters, clusteredPositions);
+SUITE_TABLE_BENCHMARK(BM_Totals, Equal, equalPositions);
+SUITE_TABLE_BENCHMARK(BM_Totals, Descending, descendingPositions);
+SUITE_TABLE_BENCHMARK(BM_Totals, Random, shuffledPositions);
+SUITE_TABLE_BENCHMARK(BM_Textbook, Ascending, ascendingPositions);
+SUITE_TABLE_BENCHMARK(BM_Textbook, Clusters, clusteredPositions);
+SUITE_TABLE_BENCHMARK(BM_Textbook, Equal, equalPositions);
+
+BENCHMARK(BM_ReadChoices)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
+BENCHMARK(BM_PlainReader)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

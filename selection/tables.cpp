@@ -19,16 +19,18 @@ std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusA
   const std::size_t n = itemCount(positions, bonuses);
   std::vector<std::int32_t> T(n + 1, 0);
   std::vector<std::int32_t> R(n + 1, 0);
-  // Step i = k + 1 handles item k.
+  // Step i = k + 1 handles item k. T[k] and R[k] ride along in locals, so that no step waits
+  // for the one before it to reach memory.
+  std::int32_t best = 0;
+  std::int32_t latest = 0;
   forEachCompatiblePredecessor(positions, n, [&](std::size_t k, std::int32_t a) {
     const std::int32_t candidate = candidateTotal(bonuses[k], a, T);
-    if (candidate > T[k]) {
-      T[k + 1] = candidate;
-      R[k + 1] = static_cast<std::int32_t>(k + 1);
-    } else {
-      T[k + 1] = T[k];
-      R[k + 1] = R[k];
-    }
+    // Selects rather than branches: whether an item is taken follows no pattern.
+    const bool taken = candidate > best;
+    best = taken ? candidate : best;
+    latest = taken ? static_cast<std::int32_t>(k + 1) : latest;
+    T[k + 1] = best;
+    R[k + 1] = latest;
   });
   return {std::move(T), std::move(R)};
 }

@@ -20,11 +20,11 @@ std::size_t itemCount(const std::vector<std::int32_t>& positions,
 
 // Returns the best total of a selection that holds an item with this bonus whose compatible
 // predecessor is a (-1 for none): the bonus plus T[a + 1], the best total of the items 0 to a,
-// which all lie far enough below it. T must hold entries 0 to a + 1. Saturates at the 32-bit
-// limits.
+// which all lie far enough below it; with no predecessor T[0] = 0 adds nothing. T must hold
+// entries 0 to a + 1. Saturates at the 32-bit limits.
 inline std::int32_t candidateTotal(std::int32_t bonus, std::int32_t a,
                                    const std::vector<std::int32_t>& T) {
-  return a < 0 ? bonus : saturatingAdd(bonus, T[static_cast<std::size_t>(a) + 1]);
+  return saturatingAdd(bonus, T[static_cast<std::size_t>(a + 1)]);
 }
 
 // Returns (T, R), each of n + 1 entries for the n = itemCount items. T[i] is the greatest total

@@ -12,9 +12,11 @@ std::vector<std::int32_t> computeMaxBonus(const std::vector<std::int32_t>& posit
                                           const std::vector<std::int32_t>& bonuses) {
   const std::size_t n = selection::itemCount(positions, bonuses);
   std::vector<std::int32_t> T(n + 1, 0);
-  // Step i = k + 1 handles item k.
+  // Step i = k + 1 handles item k; T[k] rides along in a local.
+  std::int32_t best = 0;
   selection::forEachCompatiblePredecessor(positions, n, [&](std::size_t k, std::int32_t a) {
-    T[k + 1] = std::max(T[k], selection::candidateTotal(bonuses[k], a, T));
+    best = std::max(best, selection::candidateTotal(bonuses[k], a, T));
+    T[k + 1] = best;
   });
   return T;
 }
