@@ -1,5 +1,7 @@
-// The reader scans the file in fixed-size blocks with a small state machine, so a line of any
-// length costs no memory, and a NUL or any byte above 0x7f is just another token byte.
+// The reader finds each line end with memchr and looks only at the line's last token, found
+// from the line's end backwards, so the bytes before it cost no more than the search. A line
+// cut by the end of a piece keeps just the state of its last token, so a line of any length
+// costs no memory.
 #include "table_ids/choices_reader.h"
 
 #include <fcntl.h>
@@ -7,7 +9,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace table_ids {
@@ -17,50 +19,110 @@ namespace {
 // Beyond this magnitude every run of digits clamps to a limit; 2^31 still reaches the minimum.
 constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 31;
 
-bool isSeparator(unsigned char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\v' || byte == '\f';
-}
+// One look-up per byte rather than five comparisons.
+constexpr std::array<bool, 256> kSeparators = [] {
+  std::array<bool, 256> separators{};
+  for (const char byte : {' ', '\t', '\r', '\v', '\f'}) {
+    separators[static_cast<unsigned char>(byte)] = true;
+  }
+  return separators;
+}();
 
-// The value of one token, fed byte by byte.
-struct TokenNumber {
-  bool atStart = true;
-  bool negative = false;
-  bool stopped = false;
-  bool anyDigit = false;
-  std::int64_t magnitude = 0;
+bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
-  void feed(unsigned char byte) {
-    if (stopped) {
-      return;
-    }
-    if (atStart && (byte == '+' || byte == '-')) {
-      negative = byte == '-';
+void feed(TokenNumber& token, const unsigned char* at, const unsigned char* end) {
+  for (; at < end && !token.stopped; ++at) {
+    const unsigned char byte = *at;
+    if (token.atStart && (byte == '+' || byte == '-')) {
+      token.negative = byte == '-';
     } else if (byte >= '0' && byte <= '9') {
-      anyDigit = true;
-      magnitude = magnitude * 10 + (byte - '0');
-      if (magnitude > kMagnitudeCap) {
-        magnitude = kMagnitudeCap;
+      token.anyDigit = true;
+      token.magnitude = token.magnitude * 10 + (byte - '0');
+      if (token.magnitude > kMagnitudeCap) {
+        token.magnitude = kMagnitudeCap;
       }
     } else {
-      stopped = true;
+      token.stopped = true;
     }
-    atStart = false;
+    token.atStart = false;
   }
+}
 
-  std::int32_t value() const {
-    if (!anyDigit) {
-      return 0;
-    }
-    if (negative) {
-      return static_cast<std::int32_t>(-magnitude);  // -2^31 at most, which fits
-    }
-    return magnitude > std::numeric_limits<std::int32_t>::max()
-               ? std::numeric_limits<std::int32_t>::max()
-               : static_cast<std::int32_t>(magnitude);
+std::int32_t valueOf(const TokenNumber& token) {
+  if (!token.anyDigit) {
+    return 0;
   }
-};
+  if (token.negative) {
+    return static_cast<std::int32_t>(-token.magnitude);  // -2^31 at most, which fits
+  }
+  return token.magnitude > std::numeric_limits<std::int32_t>::max()
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(token.magnitude);
+}
+
+void endToken(ChoicesScan& scan) {
+  if (scan.inToken) {
+    scan.current = valueOf(scan.token);
+    scan.inToken = false;
+  }
+}
+
+// Takes in a part of a line, [at, end), which holds no line feed. Only its last token matters:
+// any earlier one, and one carried over from an earlier part, is followed by a separator.
+void scanLinePart(ChoicesScan& scan, const unsigned char* at, const unsigned char* end) {
+  const unsigned char* last = end;
+  while (last > at && isSeparator(last[-1])) {
+    --last;
+  }
+  if (last == at) {
+    if (end > at) {
+      endToken(scan);  // nothing but separators: a carried token ends here
+    }
+    return;
+  }
+  const unsigned char* first = last;
+  while (first > at && !isSeparator(first[-1])) {
+    --first;
+  }
+  if (first > at || !scan.inToken) {
+    scan.token = TokenNumber{};
+  }
+  feed(scan.token, first, last);
+  scan.inToken = true;
+  if (last < end) {
+    endToken(scan);
+  }
+}
 
 }  // namespace
+
+void scanChoices(ChoicesScan& scan, const char* data, std::size_t size) {
+  const auto* at = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* const end = at + size;
+  while (at < end) {
+    const auto* lineEnd = static_cast<const unsigned char*>(
+        std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (lineEnd == nullptr) {
+      scanLinePart(scan, at, end);
+      scan.lineOpen = true;
+      return;
+    }
+    scanLinePart(scan, at, lineEnd);
+    endToken(scan);
+    scan.values.push_back(scan.current);
+    scan.lineOpen = false;
+    at = lineEnd + 1;
+  }
+}
+
+std::vector<std::int32_t> finishChoices(ChoicesScan&& scan) {
+  endToken(scan);
+  if (scan.lineOpen) {
+    scan.values.push_back(scan.current);
+    scan.lineOpen = false;
+  }
+  return std::move(scan.values);
+}
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
@@ -72,12 +134,8 @@ std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
   if (fd < 0) {
     return std::nullopt;
   }
-  std::vector<std::int32_t> values;
-  std::int32_t current = 0;
-  TokenNumber token;
-  bool inToken = false;
-  bool lineOpen = false;
-  std::array<unsigned char, 65536> block;
+  ChoicesScan scan;
+  std::array<char, 65536> block;
   ssize_t count = 0;
   while ((count = read(fd, block.data(), block.size())) != 0) {
     if (count < 0) {
@@ -89,40 +147,13 @@ std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
       errno = error;
       return std::nullopt;
     }
-    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
-      const unsigned char byte = block[k];
-      if (byte == '\n' || isSeparator(byte)) {
-        if (inToken) {
-          current = token.value();
-          inToken = false;
-        }
-        if (byte == '\n') {
-          values.push_back(current);
-          lineOpen = false;
-        } else {
-          lineOpen = true;
-        }
-      } else {
-        if (!inToken) {
-          token = TokenNumber{};
-          inToken = true;
-        }
-        token.feed(byte);
-        lineOpen = true;
-      }
-    }
+    scanChoices(scan, block.data(), static_cast<std::size_t>(count));
   }
   // Data that could not be read back cleanly is no result either.
   if (close(fd) != 0) {
     return std::nullopt;
   }
-  if (inToken) {
-    current = token.value();
-  }
-  if (lineOpen) {
-    values.push_back(current);
-  }
-  return values;
+  return finishChoices(std::move(scan));
 }
 
 }  // namespace table_ids

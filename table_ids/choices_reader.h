@@ -4,6 +4,7 @@
 #ifndef TABLE_IDS_CHOICES_READER_H
 #define TABLE_IDS_CHOICES_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,38 @@
 
 namespace table_ids {
 
-// Returns one value per line of the file at `path`, in file order. A line ends at a line feed;
-// a last line without one counts, and a final line feed adds no line. Tokens are maximal runs
-// of bytes other than space, tab, carriage return, vertical tab and form feed; every other byte
-// is a token byte. A token's value is an optional sign and the decimal digits after it, read up
-// to the first other byte and clamped to the 32-bit range; a token without such digits is 0.
-// A line's value is that of its last token; a line without tokens repeats the line before it,
-// or gives 0 when no token came before. The reading does not depend on the locale.
+// The value of one token, fed a piece at a time: an optional sign and the decimal digits after
+// it, read up to the first other byte and clamped to the 32-bit range; 0 without such digits.
+struct TokenNumber {
+  bool atStart = true;
+  bool negative = false;
+  bool stopped = false;
+  bool anyDigit = false;
+  std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
+};
+
+// What the reading of one file keeps from one piece of its bytes to the next.
+struct ChoicesScan {
+  std::vector<std::int32_t> values;  // one per line ended so far
+  std::int32_t current = 0;          // the value of the last token that ended
+  TokenNumber token;                 // the last token seen, while inToken it may go on
+  bool inToken = false;
+  bool lineOpen = false;  // bytes have come since the last line feed
+};
+
+// Reads the next `size` bytes of the file at `data` into `scan`. A file gives the same values
+// however it is cut into pieces, so pieces can be blocks of any size.
+void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
+
+// Ends the reading after the last piece and returns the values: one per line, in file order.
+// A line ends at a line feed; a last line without one counts, and a final line feed adds no
+// line. Tokens are maximal runs of bytes other than space, tab, carriage return, vertical tab
+// and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
+// value is that of its last token (see TokenNumber); a line without tokens repeats the line
+// before it, or gives 0 when no token came before. The reading does not depend on the locale.
+std::vector<std::int32_t> finishChoices(ChoicesScan&& scan);
+
+// Returns the values of the file at `path`, read as scanChoices and finishChoices read them.
 // Returns std::nullopt, with errno saying why, when the file cannot be opened, a read fails
 // (as for a directory) or the close fails; an empty file gives an empty sequence.
 std::optional<std::vector<std::int32_t>> readChoices(std::string path);

@@ -1,81 +1,76 @@
-// Fuzz target for the choices reader: every input is written to a file, read back, and checked
-// against a plain reference reading of the same bytes, built on strtoll in the C locale.
-#include <unistd.h>
-
-#include <cerrno>
+// Fuzz target for the choices reader: every input is read whole and in pieces, as the reader
+// takes a file's blocks, and checked against a plain reference reading of the same bytes, built
+// on strtoll in the C locale.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table_ids/choices_reader.h"
 
 namespace {
 
-std::string scratchPath;
-
 // The reference reading: split into lines at line feeds, then into tokens at the five blank
-// characters, and convert the last token with strtoll, clamped to 32 bits. A NUL in a token
-// ends strtoll's digits just as any other non-digit byte does.
-std::vector<std::int32_t> referenceReading(const std::string& content) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    const std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(content.substr(start));
-      break;
-    }
-    lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
+// characters, and convert the last token with strtoll, clamped to 32 bits. strtoll stops at the
+// token's end, a blank or a line feed, and a NUL in a token ends its digits just as any other
+// non-digit byte does. It is not the code under test, so it gives libFuzzer no coverage to
+// chase and costs no tracing.
+__attribute__((no_sanitize("coverage"))) std::vector<std::int32_t> referenceReading(
+    const std::string& content) {
   const char* const blanks = " \t\r\v\f";
   std::vector<std::int32_t> values;
   std::int32_t current = 0;
-  for (const std::string& line : lines) {
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) {
+      end = content.size();
+    }
+    const std::string_view line(content.data() + start, end - start);
     const std::size_t last = line.find_last_not_of(blanks);
-    if (last != std::string::npos) {
+    if (last != std::string_view::npos) {
       const std::size_t blank = line.find_last_of(blanks, last);
-      const std::size_t first = blank == std::string::npos ? 0 : blank + 1;
-      const std::string token = line.substr(first, last + 1 - first);
-      const long long number = std::strtoll(token.c_str(), nullptr, 10);
-      if (number > INT32_MAX) {
-        current = INT32_MAX;
-      } else if (number < INT32_MIN) {
-        current = INT32_MIN;
-      } else {
-        current = static_cast<std::int32_t>(number);
-      }
+      const std::size_t first = blank == std::string_view::npos ? 0 : blank + 1;
+      const long long number = std::strtoll(line.data() + first, nullptr, 10);
+      current = static_cast<std::int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
     }
     values.push_back(current);
+    start = end + 1;
   }
   return values;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("TMPDIR");
-  scratchPath = std::string(folder != nullptr ? folder : "/tmp") + "/choices_reader_fuzz." +
-                std::to_string(getpid());
-  // libFuzzer leaves through exit() when its time is up, so the scratch file goes with it.
-  std::atexit([] { std::remove(scratchPath.c_str()); });
-  return 0;
+// Reads `content` in pieces whose lengths come from its own bytes, 1 to 16 each, so that the
+// pieces' ends fall inside tokens, runs of separators and line ends alike.
+std::vector<std::int32_t> readInPieces(const std::string& content) {
+  table_ids::ChoicesScan scan;
+  std::size_t from = 0;
+  while (from < content.size()) {
+    const std::size_t length = std::min<std::size_t>(
+        1 + static_cast<unsigned char>(content[from]) % 16, content.size() - from);
+    table_ids::scanChoices(scan, content.data() + from, length);
+    from += length;
+  }
+  return table_ids::finishChoices(std::move(scan));
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  std::FILE* file = std::fopen(scratchPath.c_str(), "wb");
-  if (file == nullptr || std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
-      std::fclose(file) != 0) {
-    std::perror(scratchPath.c_str());
+  const std::vector<std::int32_t> expected = referenceReading(content);
+  table_ids::ChoicesScan whole;
+  table_ids::scanChoices(whole, content.data(), content.size());
+  if (table_ids::finishChoices(std::move(whole)) != expected) {
+    std::fprintf(stderr, "reading the input whole disagrees with the reference reading\n");
     std::abort();
   }
-  const std::optional<std::vector<std::int32_t>> values = table_ids::readChoices(scratchPath);
-  if (!values || *values != referenceReading(content)) {
-    std::fprintf(stderr, "readChoices disagrees with the reference reading\n");
+  if (readInPieces(content) != expected) {
+    std::fprintf(stderr, "reading the input in pieces disagrees with the reference reading\n");
     std::abort();
   }
   return 0;

@@ -103,6 +103,42 @@ TEST(ReadChoices, LongLinesAcrossReadBlocks) {
             (Sequence{kMax, kMin, 12}));
 }
 
+// Pieces as a file is read in blocks: every cut of a content gives the values of the whole.
+TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
+  struct Case {
+    std::string content;
+    Sequence values;
+  };
+  const Case cases[] = {
+      {"T[3] = 40, R[3] = 3\nMaximum total bonus = 55\n", {3, 55}},
+      {"12 34\n  \n-5\r\n9", {34, 34, -5, 9}},
+      {"\t 9 \v\f\r", {9}},
+      {"+-5 --5 -2147483649\n\n007", {kMin, kMin, 7}},
+      {"99999999999 x\n", {0}},
+      {"\n\n", {0, 0}},
+  };
+  const auto scanInPieces = [](const std::string& content, const std::vector<std::size_t>& cuts) {
+    table_ids::ChoicesScan scan;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      table_ids::scanChoices(scan, content.data() + from, cut - from);
+      from = cut;
+    }
+    table_ids::scanChoices(scan, content.data() + from, content.size() - from);
+    return table_ids::finishChoices(std::move(scan));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
+    EXPECT_EQ(scanInPieces(c.content, {}), c.values);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 0; cut <= c.content.size(); ++cut) {
+      EXPECT_EQ(scanInPieces(c.content, {cut}), c.values) << "cut at " << cut;
+      everyByte.push_back(cut);
+    }
+    EXPECT_EQ(scanInPieces(c.content, everyByte), c.values) << "a byte at a time";
+  }
+}
+
 TEST(ReadChoices, FailsOnAFileItCannotRead) {
   const test_support::ScratchFolder folder;
   struct Case {
