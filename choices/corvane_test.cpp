@@ -1,6 +1,7 @@
 // corvane run as a user would run it, each time in an empty folder of its own.
 #include <gtest/gtest.h>
 
+#include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
 
@@ -8,13 +9,7 @@ namespace {
 
 TEST(Corvane, WritesTheChoicesFileSilently) {
   test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
-                                 "T[0] = 0, R[0] = 0\n"
-                                 "T[1] = 15, R[1] = 1\n"
-                                 "T[2] = 15, R[2] = 1\n"
-                                 "T[3] = 40, R[3] = 3\n"
-                                 "T[4] = 55, R[4] = 4\n"
-                                 "T[5] = 55, R[5] = 4\n"
-                                 "Maximum total bonus = 55\n");
+                                 test_support::kBuiltInChoicesFile);
 }
 
 TEST(Corvane, ReportsAFileItCannotWrite) {
@@ -23,6 +18,11 @@ TEST(Corvane, ReportsAFileItCannotWrite) {
 
 TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
   test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, {{"corvane_out.txt", true}});
+}
+
+TEST(Corvane, PageAndReadmeShowWhatItWrites) {
+  test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
+                                 {"corvane: cannot write corvane_out.txt: "});
 }
 
 }  // namespace

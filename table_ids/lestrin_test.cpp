@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
 #include "test_support/program_run.h"
@@ -17,7 +18,7 @@ void runCorvane(const test_support::ScratchFolder& folder) {
 }
 
 TEST(Lestrin, ListsTheTablesAfterCorvane) {
-  test_support::expectWritesFile(LESTRIN_PATH, "lestrin_out.txt", "Table 4\nTable 3\nTable 1\n",
+  test_support::expectWritesFile(LESTRIN_PATH, "lestrin_out.txt", test_support::kBuiltInTableList,
                                  runCorvane);
 }
 
@@ -84,6 +85,12 @@ TEST(Lestrin, ReportsAListItCannotWrite) {
 TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {
   test_support::expectFailsCleanlyOnEveryIoFault(
       LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
+}
+
+TEST(Lestrin, PageAndReadmeShowWhatItWrites) {
+  test_support::expectDocumented(
+      LESTRIN_PAGE, test_support::kBuiltInTableList,
+      {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "});
 }
 
 }  // namespace

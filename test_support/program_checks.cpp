@@ -48,4 +48,17 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
   }
 }
 
+void expectDocumented(const std::string& page, const std::string& text,
+                      const std::vector<std::string>& messages) {
+  const std::string readme = readFile(SUITE_README);
+  const std::string manual = readFile(page);
+  EXPECT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
+                                                                      << text;
+  EXPECT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
+  for (const std::string& message : messages) {
+    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
+    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+  }
+}
+
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #define TEST_SUPPORT_PROGRAM_CHECKS_H
 
 #include <string>
+#include <vector>
 
 #include "test_support/program_run.h"
 
@@ -21,6 +22,12 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
 // standard error, and the fault still in place.
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
                               FolderSetup setup = nullptr);
+
+// Expects both the README and the manual page at `page` to show `text`, a file the program
+// writes, as a block of its own, and every message of `messages` (the start of a line on
+// standard error, up to the system's reason).
+void expectDocumented(const std::string& page, const std::string& text,
+                      const std::vector<std::string>& messages);
 
 }  // namespace test_support
 
