@@ -50,7 +50,10 @@ Sequence clusteredPositions(std::size_t n) {
 }
 
 // All at one position: no item is compatible with another.
-Sequence equalPositions(std::size_t n) { return Sequence(n, 0); }
+Sequence equalPositions(std::size_t n) {
+  Sequence positions(n, 0);
+  return positions;
+}
 
 // The ascending positions, last first.
 Sequence descendingPositions(std::size_t n) {

@@ -24,7 +24,7 @@ std::size_t itemCount(const std::vector<std::int32_t>& positions,
 // entries 0 to a + 1. Saturates at the 32-bit limits.
 inline std::int32_t candidateTotal(std::int32_t bonus, std::int32_t a,
                                    const std::vector<std::int32_t>& T) {
-  return saturatingAdd(bonus, T[static_cast<std::size_t>(a + 1)]);
+  return saturatingAdd(bonus, T[static_cast<std::size_t>(std::int64_t{a} + 1)]);
 }
 
 // Returns (T, R), each of n + 1 entries for the n = itemCount items. T[i] is the greatest total

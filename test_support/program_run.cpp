@@ -58,6 +58,7 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchFolde
   const std::string errPath = folder.outside("stderr").string();
   const std::string workPath = folder.work().string();
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
