@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -30,22 +31,22 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
-void feed(TokenNumber& token, const unsigned char* at, const unsigned char* end) {
+void feed(TokenNumber& state, const unsigned char* at, const unsigned char* end) {
+  // Worked on in a local, which the compiler keeps in registers across the bytes.
+  TokenNumber token = state;
   for (; at < end && !token.stopped; ++at) {
     const unsigned char byte = *at;
     if (token.atStart && (byte == '+' || byte == '-')) {
       token.negative = byte == '-';
     } else if (byte >= '0' && byte <= '9') {
       token.anyDigit = true;
-      token.magnitude = token.magnitude * 10 + (byte - '0');
-      if (token.magnitude > kMagnitudeCap) {
-        token.magnitude = kMagnitudeCap;
-      }
+      token.magnitude = std::min(token.magnitude * 10 + (byte - '0'), kMagnitudeCap);
     } else {
       token.stopped = true;
     }
     token.atStart = false;
   }
+  state = token;
 }
 
 std::int32_t valueOf(const TokenNumber& token) {
