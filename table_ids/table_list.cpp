@@ -9,21 +9,17 @@ namespace table_ids {
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
-  const int fd = text_file::createOutput(path.c_str());
-  if (fd < 0) {
-    return false;
-  }
-  bool written = true;
-  std::string line;
-  for (std::size_t k = values.size(); k-- > 1 && written;) {
-    if (values[k] != values[k - 1]) {
-      line = "Table ";
-      text_file::appendDecimal(line, values[k]);
+  // The walk runs from the last value down to the second: line k is for values[last - k].
+  const std::size_t last = values.empty() ? 0 : values.size() - 1;
+  const auto lineFor = [&values, last](std::size_t k, std::string& line) {
+    const std::size_t at = last - k;
+    if (values[at] != values[at - 1]) {
+      line += "Table ";
+      text_file::appendDecimal(line, values[at]);
       line += '\n';
-      written = text_file::writeLine(fd, line);
     }
-  }
-  return text_file::finishOutput(fd, written, path.c_str());
+  };
+  return text_file::writeLines(path.c_str(), last, lineFor);
 }
 
 }  // namespace table_ids

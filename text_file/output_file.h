@@ -6,6 +6,7 @@
 #define TEXT_FILE_OUTPUT_FILE_H
 
 #include <charconv>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -26,6 +27,27 @@ bool writeLine(int fd, std::string_view line);
 // that no cut-off output stays behind; a link, a device or a directory there is left as it is.
 // errno then says why the write (when `written` is false) or else the close failed.
 bool finishOutput(int fd, bool written, const char* path);
+
+// Creates or truncates the file at `path` and writes `count` lines to it, each in one write of
+// its own: for k from 0 to count - 1, makeLine(k, line) fills `line`, which comes to it empty,
+// with line k and its line feed, or leaves it empty to skip it. Returns true when every line was
+// written and the file closed cleanly; otherwise false, with errno saying why, after removing a
+// regular file that was cut off (see finishOutput).
+template <typename MakeLine>
+bool writeLines(const char* path, std::size_t count, MakeLine makeLine) {
+  const int fd = createOutput(path);
+  if (fd < 0) {
+    return false;
+  }
+  bool written = true;
+  std::string line;
+  for (std::size_t k = 0; k < count && written; ++k) {
+    line.clear();
+    makeLine(k, line);
+    written = line.empty() || writeLine(fd, line);
+  }
+  return finishOutput(fd, written, path);
+}
 
 // Appends `value` in plain decimal: a minus sign for negatives, no leading zeros or spaces.
 template <typename Integer>

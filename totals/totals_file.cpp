@@ -13,27 +13,18 @@ bool writeTotals(const char* path, const std::vector<std::int32_t>& T) {
     errno = EINVAL;
     return false;
   }
-  const int fd = text_file::createOutput(path);
-  if (fd < 0) {
-    return false;
-  }
-  bool written = true;
-  std::string line;
-  for (std::size_t i = 0; i < T.size() && written; ++i) {
-    line = "T[";
-    text_file::appendDecimal(line, i);
-    line += "] = ";
-    text_file::appendDecimal(line, T[i]);
+  return text_file::writeLines(path, T.size() + 1, [&T](std::size_t i, std::string& line) {
+    if (i < T.size()) {
+      line += "T[";
+      text_file::appendDecimal(line, i);
+      line += "] = ";
+      text_file::appendDecimal(line, T[i]);
+    } else {
+      line += "Maximum total bonus = ";
+      text_file::appendDecimal(line, T.back());
+    }
     line += '\n';
-    written = text_file::writeLine(fd, line);
-  }
-  if (written) {
-    line = "Maximum total bonus = ";
-    text_file::appendDecimal(line, T.back());
-    line += '\n';
-    written = text_file::writeLine(fd, line);
-  }
-  return text_file::finishOutput(fd, written, path);
+  });
 }
 
 }  // namespace totals
