@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,14 +108,17 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     ASSERT_EQ(clean.status, 0) << clean.err;
     calls = parseTrace(readFile(trace), files);
   }
-  // Where the output is opened; a failure up to that call leaves the earlier output as it was.
-  std::size_t outputOpen = calls.size();
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    if (files[calls[k].file].output && outputOpen == calls.size()) {
-      outputOpen = k;
-    }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    ASSERT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [f](const TracedCall& call) { return call.file == f; }))
+        << "the clean run never touched " << files[f].name;
   }
-  ASSERT_LT(outputOpen, calls.size()) << "the clean run never touched its output";
+  // The output's first call opens it; a failure up to that one leaves the earlier output as it
+  // was.
+  const auto outputOpen = static_cast<std::size_t>(
+      std::find_if(calls.begin(), calls.end(),
+                   [&files](const TracedCall& call) { return files[call.file].output; }) -
+      calls.begin());
 
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const TracedCall& call = calls[k];
