@@ -162,7 +162,7 @@ void timeReading(benchmark::State& state, Read read) {
     R[i] = static_cast<std::int32_t>(i);
   }
   const std::string path = "benchmark_choices." + std::to_string(getpid()) + ".txt";
-  if (!choices::writeChoices(path.c_str(), T, R)) {
+  if (choices::writeChoices(path.c_str(), T, R)) {
     state.SkipWithError("cannot write the choices file");
     return;
   }

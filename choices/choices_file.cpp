@@ -1,6 +1,5 @@
 #include "choices/choices_file.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -8,11 +7,10 @@
 
 namespace choices {
 
-bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
-                  const std::vector<std::int32_t>& R) {
+std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
+                             const std::vector<std::int32_t>& R) {
   if (T.empty() || T.size() != R.size()) {
-    errno = EINVAL;
-    return false;
+    return std::make_error_code(std::errc::invalid_argument);
   }
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
     if (i < T.size()) {

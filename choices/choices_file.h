@@ -5,19 +5,20 @@
 #define CHOICES_CHOICES_FILE_H
 
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace choices {
 
 inline constexpr const char* kChoicesFileName = "corvane_out.txt";
 
-// Creates or truncates the file at `path` and writes T and R to it, one write per line. Returns
-// true when every line was written and the file closed cleanly; otherwise false, with errno
-// saying why, and a regular file that was cut off is removed. T and R must have the same
-// number of entries, at least one, as the table computation returns them; for any other pair
-// nothing is opened and the result is false with errno EINVAL.
-bool writeChoices(const char* path, const std::vector<std::int32_t>& T,
-                  const std::vector<std::int32_t>& R);
+// Writes T and R to the file at `path`, one write per line, replacing an earlier file only once
+// the new one is whole (see text_file::writeLines). Returns the first failure, after which an
+// earlier file stands as it was. T and R must have the same number of entries, at least one, as
+// the table computation returns them; for any other pair nothing is opened and the result is
+// std::errc::invalid_argument.
+[[nodiscard]] std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
+                                           const std::vector<std::int32_t>& R);
 
 }  // namespace choices
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "test_support/program_run.h"
@@ -34,7 +34,7 @@ TEST(WriteChoices, OneLinePerEntryAndTheSummary) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchFolder folder;
     const std::string path = (folder.work() / "choices.txt").string();
-    ASSERT_TRUE(choices::writeChoices(path.c_str(), c.T, c.R));
+    ASSERT_FALSE(choices::writeChoices(path.c_str(), c.T, c.R));
     EXPECT_EQ(test_support::readFile(path), c.text);
   }
 }
@@ -53,9 +53,8 @@ TEST(WriteChoices, RefusesTablesItCannotWrite) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchFolder folder;
     const std::filesystem::path path = folder.work() / "choices.txt";
-    errno = 0;
-    EXPECT_FALSE(choices::writeChoices(path.string().c_str(), c.T, c.R));
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R),
+              std::make_error_code(std::errc::invalid_argument));
     EXPECT_FALSE(std::filesystem::exists(path));
   }
 }

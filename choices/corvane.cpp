@@ -1,23 +1,47 @@
 // corvane: solves the built-in instance and writes its bonus and choice tables to the choices
 // file in the current folder. Silent and status 0 on success; one line on standard error and
-// status 1 when the file cannot be written.
-#include <cerrno>
+// status 1 when the file cannot be written, status 2 for an argument it does not take.
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "choices/choices_file.h"
+#include "command_line/arguments.h"
 #include "selection/compatibility.h"
 #include "selection/tables.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvane [--help | --version]\n"
+    "\n"
+    "Solves the built-in instance of the selection problem and writes its bonus table T,\n"
+    "its choice table R and the best total to corvane_out.txt in the current folder.\n"
+    "An earlier file is replaced only once the new one is whole.\n"
+    "\n"
+    "Reads:  nothing\n"
+    "Writes: corvane_out.txt\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See corvane(1) for the file's format, the messages and the exit statuses.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status =
+          command_line::handleArguments(argc, argv, "corvane", kUsage)) {
+    return *status;
+  }
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),
                                             selection::kPositions.end());
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
   const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
-  if (!choices::writeChoices(choices::kChoicesFileName, T, R)) {
+  if (const std::error_code error = choices::writeChoices(choices::kChoicesFileName, T, R)) {
     std::fprintf(stderr, "corvane: cannot write %s: %s\n", choices::kChoicesFileName,
-                 std::strerror(errno));
+                 error.message().c_str());
     return 1;
   }
   return 0;

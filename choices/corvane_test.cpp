@@ -1,11 +1,41 @@
-// corvane run as a user would run it, each time in an empty folder of its own.
+// corvane run as a user would run it, each time in an empty folder of its own. The output code
+// is the same for every program, so the cases that only the file's path or the system calls
+// tell apart are tried here once.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
 #include "test_support/program_checks.h"
+#include "test_support/program_run.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<test_support::SuiteFile> kFiles = {{"corvane_out.txt", true}};
+
+void linkElsewhere(const test_support::ScratchFolder& folder) {
+  test_support::linkToAFileElsewhere(folder, "corvane_out.txt");
+}
+
+// The clean run's calls of one name on the choices file or its hidden stand-in.
+std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
+  const test_support::ScratchFolder folder;
+  const std::string trace = folder.outside("trace").string();
+  EXPECT_EQ(test_support::runTraced(CORVANE_PATH, folder, trace, {}).status, 0);
+  std::vector<test_support::TracedCall> calls =
+      test_support::callsOnFiles(test_support::readFile(trace), kFiles);
+  calls.erase(
+      std::remove_if(calls.begin(), calls.end(),
+                     [&name](const test_support::TracedCall& call) { return call.name != name; }),
+      calls.end());
+  return calls;
+}
 
 TEST(Corvane, WritesTheChoicesFileSilently) {
   test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
@@ -17,7 +47,108 @@ TEST(Corvane, ReportsAFileItCannotWrite) {
 }
 
 TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
-  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, {{"corvane_out.txt", true}});
+  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles);
+}
+
+TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
+  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles);
+}
+
+TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
+  const test_support::ScratchFolder folder;
+  linkElsewhere(folder);
+  test_support::writeFile(folder.outside("elsewhere") / "corvane_out.txt", "an earlier result\n");
+  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fs::read_symlink(folder.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
+  EXPECT_EQ(test_support::readFile(folder.outside("elsewhere") / "corvane_out.txt"),
+            test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(folder.outside("elsewhere")), fs::directory_iterator()),
+      1);
+}
+
+TEST(Corvane, KeepsTheFileThatALinkNamesWhenAnyCallFails) {
+  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, linkElsewhere);
+}
+
+TEST(Corvane, KeepsTheFileThatALinkNamesWhenKilledAtAnyCall) {
+  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles, linkElsewhere);
+}
+
+// A failed write is followed by a close that fails too: the message gives the write's reason.
+TEST(Corvane, ReportsTheFirstOfTwoFailures) {
+  const std::vector<test_support::TracedCall> writes = callsNamed("write");
+  const std::vector<test_support::TracedCall> closes = callsNamed("close");
+  ASSERT_EQ(writes.size(), 7u);
+  ASSERT_EQ(closes.size(), 1u);
+  const test_support::ScratchFolder folder;
+  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  const std::string trace = folder.outside("trace").string();
+  const test_support::RunResult run = test_support::runTraced(
+      CORVANE_PATH, folder, trace,
+      {"inject=write:error=EIO:when=" + std::to_string(writes[2].occurrence),
+       "inject=close:error=ENOSPC:when=" + std::to_string(closes[0].occurrence)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
+  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 1);
+}
+
+// Every line's first write is interrupted, as by a signal, and is simply made again.
+TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
+  const std::vector<test_support::TracedCall> writes = callsNamed("write");
+  ASSERT_FALSE(writes.empty());
+  const test_support::ScratchFolder folder;
+  const std::string trace = folder.outside("trace").string();
+  const test_support::RunResult run = test_support::runTraced(
+      CORVANE_PATH, folder, trace,
+      {"inject=write:error=EINTR:when=" + std::to_string(writes[0].occurrence) + "+2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+            test_support::kBuiltInChoicesFile);
+  const std::vector<test_support::TracedCall> traced =
+      test_support::callsOnFiles(test_support::readFile(trace), kFiles);
+  EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
+                          [](const test_support::TracedCall& call) {
+                            return call.line.find("EINTR") != std::string::npos;
+                          }),
+            7);
+}
+
+// A file-size limit of 60 bytes cuts the write of the fourth line short after one byte. The rest
+// of the line must be written next, not skipped; the limit then fails that write, and the
+// earlier file stays.
+TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
+  const test_support::ScratchFolder folder;
+  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  const std::string trace = folder.outside("trace").string();
+  const test_support::RunResult run = test_support::runTraced(
+      CORVANE_PATH, folder, trace, {},
+      {SUITE_ENV, "--ignore-signal=XFSZ", SUITE_PRLIMIT, "--fsize=60", "--"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: File too large\n");
+  std::vector<std::string> writes;
+  for (const test_support::TracedCall& call :
+       test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+    if (call.name == "write") {
+      writes.push_back(call.line.substr(call.line.find(", \"")));
+    }
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        R"(, "T[0] = 0, R[0] = 0\n", 19) = 19)",
+                        R"(, "T[1] = 15, R[1] = 1\n", 20) = 20)",
+                        R"(, "T[2] = 15, R[2] = 1\n", 20) = 20)",
+                        R"(, "T[3] = 40, R[3] = 3\n", 20) = 1)",
+                        R"(, "[3] = 40, R[3] = 3\n", 19) = -1 EFBIG (File too large))",
+                    }));
+  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 1);
+}
+
+TEST(Corvane, TakesNoArgumentButHelpAndVersion) {
+  test_support::expectArguments(CORVANE_PATH, "corvane_out.txt");
 }
 
 TEST(Corvane, PageAndReadmeShowWhatItWrites) {

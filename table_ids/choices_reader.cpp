@@ -68,6 +68,13 @@ void endToken(ChoicesScan& scan) {
   }
 }
 
+void endLine(ChoicesScan& scan) {
+  scan.choices.values.push_back(scan.current);
+  scan.choices.tokenlessTail = scan.lineHasToken ? 0 : scan.choices.tokenlessTail + 1;
+  scan.lineOpen = false;
+  scan.lineHasToken = false;
+}
+
 // Takes in a part of a line, [at, end), which holds no line feed. Only its last token matters:
 // any earlier one, and one carried over from an earlier part, is followed by a separator.
 void scanLinePart(ChoicesScan& scan, const unsigned char* at, const unsigned char* end) {
@@ -90,6 +97,7 @@ void scanLinePart(ChoicesScan& scan, const unsigned char* at, const unsigned cha
   }
   feed(scan.token, first, last);
   scan.inToken = true;
+  scan.lineHasToken = true;
   if (last < end) {
     endToken(scan);
   }
@@ -110,24 +118,22 @@ void scanChoices(ChoicesScan& scan, const char* data, std::size_t size) {
     }
     scanLinePart(scan, at, lineEnd);
     endToken(scan);
-    scan.values.push_back(scan.current);
-    scan.lineOpen = false;
+    endLine(scan);
     at = lineEnd + 1;
   }
 }
 
-std::vector<std::int32_t> finishChoices(ChoicesScan&& scan) {
+Choices finishChoices(ChoicesScan&& scan) {
   endToken(scan);
   if (scan.lineOpen) {
-    scan.values.push_back(scan.current);
-    scan.lineOpen = false;
+    endLine(scan);
   }
-  return std::move(scan.values);
+  return std::move(scan.choices);
 }
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::optional<std::vector<std::int32_t>> readChoices(std::string path) {
+std::optional<Choices> readChoices(std::string path) {
   int fd = -1;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -22,13 +22,21 @@ struct TokenNumber {
   std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
 };
 
+// What a file gives: one value per line, and how many lines at its end hold no token and so
+// only repeat the value before them.
+struct Choices {
+  std::vector<std::int32_t> values;  // one per line, in file order
+  std::size_t tokenlessTail = 0;
+};
+
 // What the reading of one file keeps from one piece of its bytes to the next.
 struct ChoicesScan {
-  std::vector<std::int32_t> values;  // one per line ended so far
-  std::int32_t current = 0;          // the value of the last token that ended
-  TokenNumber token;                 // the last token seen, while inToken it may go on
+  Choices choices;           // the lines ended so far
+  std::int32_t current = 0;  // the value of the last token that ended
+  TokenNumber token;         // the last token seen, while inToken it may go on
   bool inToken = false;
-  bool lineOpen = false;  // bytes have come since the last line feed
+  bool lineOpen = false;      // bytes have come since the last line feed
+  bool lineHasToken = false;  // a token has come since the last line feed
 };
 
 // Reads the next `size` bytes of the file at `data` into `scan`. A file gives the same values
@@ -41,12 +49,12 @@ void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
 // and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
 // value is that of its last token (see TokenNumber); a line without tokens repeats the line
 // before it, or gives 0 when no token came before. The reading does not depend on the locale.
-std::vector<std::int32_t> finishChoices(ChoicesScan&& scan);
+Choices finishChoices(ChoicesScan&& scan);
 
 // Returns the values of the file at `path`, read as scanChoices and finishChoices read them.
 // Returns std::nullopt, with errno saying why, when the file cannot be opened, a read fails
 // (as for a directory) or the close fails; an empty file gives an empty sequence.
-std::optional<std::vector<std::int32_t>> readChoices(std::string path);
+std::optional<Choices> readChoices(std::string path);
 
 }  // namespace table_ids
 

@@ -1,6 +1,6 @@
 // Fuzz target for the choices reader: every input is read whole and in pieces, as the reader
 // takes a file's blocks, and checked against a plain reference reading of the same bytes, built
-// on strtoll in the C locale.
+// on strtoll in the C locale: the same values, and the same count of token-less lines at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,10 @@ namespace {
 // token's end, a blank or a line feed, and a NUL in a token ends its digits just as any other
 // non-digit byte does. It is not the code under test, so it gives libFuzzer no coverage to
 // chase and costs no tracing.
-__attribute__((no_sanitize("coverage"))) std::vector<std::int32_t> referenceReading(
+__attribute__((no_sanitize("coverage"))) table_ids::Choices referenceReading(
     const std::string& content) {
   const char* const blanks = " \t\r\v\f";
-  std::vector<std::int32_t> values;
+  table_ids::Choices choices;
   std::int32_t current = 0;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -37,16 +37,23 @@ __attribute__((no_sanitize("coverage"))) std::vector<std::int32_t> referenceRead
       const std::size_t first = blank == std::string_view::npos ? 0 : blank + 1;
       const long long number = std::strtoll(line.data() + first, nullptr, 10);
       current = static_cast<std::int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
+      choices.tokenlessTail = 0;
+    } else {
+      ++choices.tokenlessTail;
     }
-    values.push_back(current);
+    choices.values.push_back(current);
     start = end + 1;
   }
-  return values;
+  return choices;
+}
+
+bool sameReading(const table_ids::Choices& a, const table_ids::Choices& b) {
+  return a.values == b.values && a.tokenlessTail == b.tokenlessTail;
 }
 
 // Reads `content` in pieces whose lengths come from its own bytes, 1 to 16 each, so that the
 // pieces' ends fall inside tokens, runs of separators and line ends alike.
-std::vector<std::int32_t> readInPieces(const std::string& content) {
+table_ids::Choices readInPieces(const std::string& content) {
   table_ids::ChoicesScan scan;
   std::size_t from = 0;
   while (from < content.size()) {
@@ -62,14 +69,14 @@ std::vector<std::int32_t> readInPieces(const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::int32_t> expected = referenceReading(content);
+  const table_ids::Choices expected = referenceReading(content);
   table_ids::ChoicesScan whole;
   table_ids::scanChoices(whole, content.data(), content.size());
-  if (table_ids::finishChoices(std::move(whole)) != expected) {
+  if (!sameReading(table_ids::finishChoices(std::move(whole)), expected)) {
     std::fprintf(stderr, "reading the input whole disagrees with the reference reading\n");
     std::abort();
   }
-  if (readInPieces(content) != expected) {
+  if (!sameReading(readInPieces(content), expected)) {
     std::fprintf(stderr, "reading the input in pieces disagrees with the reference reading\n");
     std::abort();
   }

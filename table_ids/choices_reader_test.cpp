@@ -23,7 +23,11 @@ std::optional<Sequence> readContent(const std::string& content) {
   const test_support::ScratchFolder folder;
   const std::filesystem::path path = folder.work() / "choices.txt";
   test_support::writeFile(path, content);
-  return table_ids::readChoices(path.string());
+  std::optional<table_ids::Choices> choices = table_ids::readChoices(path.string());
+  if (!choices) {
+    return std::nullopt;
+  }
+  return std::move(choices->values);
 }
 
 TEST(ReadChoices, ValueOfOneLine) {
@@ -125,7 +129,7 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
       from = cut;
     }
     table_ids::scanChoices(scan, content.data() + from, content.size() - from);
-    return table_ids::finishChoices(std::move(scan));
+    return table_ids::finishChoices(std::move(scan)).values;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
@@ -154,7 +158,7 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     errno = 0;
-    EXPECT_EQ(table_ids::readChoices(c.path.string()), std::nullopt);
+    EXPECT_FALSE(table_ids::readChoices(c.path.string()).has_value());
     EXPECT_EQ(errno, c.error);
   }
 }

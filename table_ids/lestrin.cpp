@@ -1,11 +1,15 @@
 // lestrin: reads the choices file that corvane wrote in the current folder and lists, highest
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
-// it was) or the list cannot be written.
+// it was) or the list cannot be written, status 2 for an argument it does not take.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
 
+#include "command_line/arguments.h"
 #include "table_ids/choices_reader.h"
 #include "table_ids/table_list.h"
 
@@ -13,21 +17,39 @@ namespace {
 
 constexpr const char* kChoicesFileName = "corvane_out.txt";
 
+constexpr const char* kUsage =
+    "usage: lestrin [--help | --version]\n"
+    "\n"
+    "Reads corvane_out.txt, which corvane writes, in the current folder and writes to\n"
+    "lestrin_out.txt a line \"Table <number>\" for every table whose step raised the best\n"
+    "total, highest first. An earlier list is replaced only once the new one is whole,\n"
+    "and stays as it was when corvane_out.txt cannot be read.\n"
+    "\n"
+    "Reads:  corvane_out.txt\n"
+    "Writes: lestrin_out.txt\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See lestrin(1) for the files' formats, the messages and the exit statuses.\n";
+
 }  // namespace
 
-int main() {
-  std::optional<std::vector<std::int32_t>> values = table_ids::readChoices(kChoicesFileName);
-  if (!values) {
+int main(int argc, char** argv) {
+  if (const std::optional<int> status =
+          command_line::handleArguments(argc, argv, "lestrin", kUsage)) {
+    return *status;
+  }
+  std::optional<table_ids::Choices> choices = table_ids::readChoices(kChoicesFileName);
+  if (!choices) {
     std::fprintf(stderr, "lestrin: cannot read %s: %s\n", kChoicesFileName, std::strerror(errno));
     return 1;
   }
-  // The last value is the summary line's best total, not a choice: it names no table.
-  if (!values->empty()) {
-    values->pop_back();
-  }
-  if (!table_ids::printTableIDs(*values, table_ids::kTableListFileName)) {
+  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(*choices));
+  if (const std::error_code error =
+          table_ids::printTableIDs(values, table_ids::kTableListFileName)) {
     std::fprintf(stderr, "lestrin: cannot write %s: %s\n", table_ids::kTableListFileName,
-                 std::strerror(errno));
+                 error.message().c_str());
     return 1;
   }
   return 0;

@@ -46,6 +46,38 @@ TEST(Lestrin, ReplacesAnEarlierList) {
   }
 }
 
+// The summary value is that of the last line holding a token; neither that line nor the
+// token-less lines after it, which only repeat it, add a line to the list.
+TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
+  const std::string choices = test_support::kBuiltInChoicesFile;
+  struct Case {
+    const char* name;
+    std::string choices;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"a blank line", choices + "\n", test_support::kBuiltInTableList},
+      {"spaces and tabs", choices + "  \t \n", test_support::kBuiltInTableList},
+      {"a carriage return", choices + "\r\n", test_support::kBuiltInTableList},
+      {"several token-less lines", choices + "\n\v\f\n \r\n\n", test_support::kBuiltInTableList},
+      {"blanks without a final line feed", choices + "\n  ", test_support::kBuiltInTableList},
+      {"no final line feed", choices.substr(0, choices.size() - 1),
+       test_support::kBuiltInTableList},
+      {"a line with a token after the summary", choices + "x\n",
+       "Table 55\nTable 4\nTable 3\nTable 1\n"},
+      {"only token-less lines", "\n \n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    test_support::writeFile(folder.work() / "corvane_out.txt", c.choices);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), c.list);
+  }
+}
+
 TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
   struct Case {
     const char* name;
@@ -85,6 +117,15 @@ TEST(Lestrin, ReportsAListItCannotWrite) {
 TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {
   test_support::expectFailsCleanlyOnEveryIoFault(
       LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
+}
+
+TEST(Lestrin, LeavesAWholeFileWhenKilledAtAnyCall) {
+  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
+      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
+}
+
+TEST(Lestrin, TakesNoArgumentButHelpAndVersion) {
+  test_support::expectArguments(LESTRIN_PATH, "lestrin_out.txt");
 }
 
 TEST(Lestrin, PageAndReadmeShowWhatItWrites) {

@@ -1,14 +1,22 @@
 #include "table_ids/table_list.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "text_file/output_file.h"
 
 namespace table_ids {
 
+std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices) {
+  std::vector<std::int32_t>& values = choices.values;
+  values.resize(values.size() - std::min(values.size(), choices.tokenlessTail + 1));
+  return std::move(values);
+}
+
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-bool printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
+std::error_code printTableIDs(const std::vector<std::int32_t>& values, std::string path) {
   // The walk runs from the last value down to the second: line k is for values[last - k].
   const std::size_t last = values.empty() ? 0 : values.size() - 1;
   const auto lineFor = [&values, last](std::size_t k, std::string& line) {

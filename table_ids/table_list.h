@@ -5,18 +5,27 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "table_ids/choices_reader.h"
 
 namespace table_ids {
 
 inline constexpr const char* kTableListFileName = "lestrin_out.txt";
 
-// Creates or truncates the file at `path` and, for k from the last index down to 1, writes
-// "Table <values[k]>" wherever values[k] differs from values[k - 1], one write per line. The
-// first value is never written; it is only the second one's neighbour. Returns true when every
-// line was written and the file closed cleanly; otherwise false, with errno saying why, and a
-// regular file that was cut off is removed.
-bool printTableIDs(const std::vector<std::int32_t>& values, std::string path);
+// Returns the values of a choices file that can name a table: those before its summary line,
+// the last line that holds a token. The summary line carries the best total, and the
+// token-less lines after it only repeat that total, so none of them names a table.
+std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices);
+
+// Writes to the file at `path`, for k from the last index down to 1, "Table <values[k]>" wherever
+// values[k] differs from values[k - 1], one write per line, replacing an earlier file only once
+// the new one is whole (see text_file::writeLines). The first value is never written; it is only
+// the second one's neighbour. Returns the first failure, after which an earlier file stands as
+// it was.
+[[nodiscard]] std::error_code printTableIDs(const std::vector<std::int32_t>& values,
+                                            std::string path);
 
 }  // namespace table_ids
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -41,7 +39,7 @@ TEST(PrintTableIDs, OneLineWhereTheValueChanges) {
     const test_support::ScratchFolder folder;
     const std::filesystem::path path = folder.work() / "list.txt";
     test_support::writeFile(path, "an earlier list that is longer than any of these\n");
-    ASSERT_TRUE(table_ids::printTableIDs(c.values, path.string()));
+    ASSERT_FALSE(table_ids::printTableIDs(c.values, path.string()));
     EXPECT_EQ(test_support::readFile(path), c.text);
   }
 }
@@ -52,9 +50,7 @@ TEST(PrintTableIDs, FailsOnAFileItCannotWrite) {
     const test_support::ScratchFolder folder;
     const std::filesystem::path path = folder.work() / "list.txt";
     fault.prepare(path);
-    errno = 0;
-    EXPECT_FALSE(table_ids::printTableIDs({0, 1, 2}, path.string()));
-    EXPECT_EQ(std::string(std::strerror(errno)), fault.reason);
+    EXPECT_EQ(table_ids::printTableIDs({0, 1, 2}, path.string()).message(), fault.reason);
   }
 }
 

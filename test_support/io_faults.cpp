@@ -8,23 +8,38 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
-
-#include "test_support/program_run.h"
 
 namespace test_support {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kEarlierOutput = "an earlier result\n";
 
-// One system call of the clean run: its name, which of the files it touched, and how many
-// calls of the same name on those files came before it and this one (strace's `when`).
-struct TracedCall {
-  std::string name;
-  std::size_t file;
-  int occurrence;
-};
+// Everything a run may touch: each entry under the scratch folder, by its path from there,
+// with what it is and, for a file, what it holds. The console and trace files beside the work
+// folder are left out.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const ScratchFolder& folder) {
+  const fs::path root = folder.work().parent_path();
+  Snapshot entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path relative = entry.path().lexically_relative(root);
+    if (entry.is_symlink()) {
+      entries[relative.string()] = "a link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[relative.string()] = "a folder";
+    } else if (relative.has_parent_path()) {
+      entries[relative.string()] =
+          entry.is_regular_file() ? "a file holding \"" + readFile(entry.path()) + '"' : "other";
+    }
+  }
+  return entries;
+}
 
 // The folder the program runs in, prepared alike for every run.
 void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files, FolderSetup setup) {
@@ -38,33 +53,84 @@ void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files, F
   }
 }
 
-// strace, limited to the calls on `files` (by name for the calls that take one, by the absolute
-// path for those on a descriptor), writing its trace to `trace`, then the program.
-std::vector<std::string> tracedCommand(const std::string& program, const ScratchFolder& folder,
-                                       const std::vector<SuiteFile>& files,
-                                       const std::string& trace, const std::string& inject) {
+// What a clean run does: its calls on the files, and what it leaves in each output.
+struct CleanRun {
+  std::vector<TracedCall> calls;
+  std::map<std::string, std::string> outputs;
+};
+
+CleanRun runClean(const std::string& program, const std::vector<SuiteFile>& files,
+                  FolderSetup setup) {
+  const ScratchFolder folder;
+  prepare(folder, files, setup);
+  const std::string trace = folder.outside("trace").string();
+  const RunResult run = runTraced(program, folder, trace, {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  CleanRun clean{callsOnFiles(readFile(trace), files), {}};
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    EXPECT_TRUE(std::any_of(clean.calls.begin(), clean.calls.end(),
+                            [f](const TracedCall& call) { return call.file == f; }))
+        << "the clean run never touched " << files[f].name;
+    if (files[f].output) {
+      clean.outputs[files[f].name] = readFile(folder.work() / files[f].name);
+    }
+  }
+  return clean;
+}
+
+// Expects the injected run's trace to show `call` as the one that was hit: the one marked as
+// injected or, for a kill, the last one.
+void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
+               const TracedCall& call, bool killed) {
+  const std::vector<TracedCall> calls = callsOnFiles(trace, files);
+  const auto hit = killed ? (calls.empty() ? calls.end() : calls.end() - 1)
+                          : std::find_if(calls.begin(), calls.end(), [](const TracedCall& traced) {
+                              return traced.line.find("(INJECTED)") != std::string::npos;
+                            });
+  ASSERT_NE(hit, calls.end()) << "no call on the files was hit:\n" << trace;
+  EXPECT_EQ(hit->name, call.name) << hit->line;
+  EXPECT_EQ(hit->file, call.file) << hit->line;
+  EXPECT_EQ(hit->occurrence, call.occurrence) << hit->line;
+}
+
+}  // namespace
+
+RunResult runTraced(const std::string& program, const ScratchFolder& folder,
+                    const std::string& trace, const std::vector<std::string>& injections,
+                    const std::vector<std::string>& wrapper) {
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> command = {SUITE_STRACE,
                                       "-o",
                                       trace,
-                                      "--quiet=attach,exit,path-resolution",
+                                      "--quiet=attach,exit",
                                       "-y",
+                                      "-e",
+                                      "trace=%file,%desc",
                                       "-E",
                                       std::string("ASAN_OPTIONS=") +
                                           (sanitizerOptions != nullptr ? sanitizerOptions : "") +
                                           ":detect_leaks=0"};
-  for (const SuiteFile& file : files) {
-    command.insert(command.end(), {"-P", file.name, "-P", (folder.work() / file.name).string()});
+  for (const std::string& injection : injections) {
+    command.insert(command.end(), {"-e", injection});
   }
-  if (!inject.empty()) {
-    command.insert(command.end(), {"-e", inject});
-  }
-  command.insert(command.end(), {"--", program});
-  return command;
+  command.emplace_back("--");
+  command.insert(command.end(), wrapper.begin(), wrapper.end());
+  command.push_back(program);
+  return runCommand(command, folder);
 }
 
-std::vector<TracedCall> parseTrace(const std::string& trace, const std::vector<SuiteFile>& files) {
+std::vector<TracedCall> callsOnFiles(const std::string& trace,
+                                     const std::vector<SuiteFile>& files) {
+  // A file is named in quotes, or as the path of a descriptor, <...>; its hidden stand-in is
+  // ".<name>.<12 hex digits>".
+  std::vector<std::regex> patterns;
+  for (const SuiteFile& file : files) {
+    const std::string name = std::regex_replace(file.name, std::regex("\\."), "\\.");
+    std::string pattern = "[\"/](\\.";
+    pattern.append(name).append("\\.[0-9a-f]{12}|").append(name).append(")[\">]");
+    patterns.emplace_back(pattern);
+  }
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
   std::istringstream lines(trace);
@@ -75,12 +141,11 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::vector<S
         line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren) {
       continue;  // a signal or an exit, not a call
     }
+    const std::string name = line.substr(0, paren);
+    const int occurrence = ++seen[name];
     for (std::size_t f = 0; f < files.size(); ++f) {
-      const std::string name = files[f].name;
-      if (line.find('"' + name + '"') != std::string::npos ||
-          line.find('/' + name + '>') != std::string::npos) {
-        const std::string call = line.substr(0, paren);
-        calls.push_back({call, f, ++seen[call]});
+      if (std::regex_search(line, patterns[f])) {
+        calls.push_back({name, f, occurrence, line});
         break;
       }
     }
@@ -88,40 +153,11 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::vector<S
   return calls;
 }
 
-}  // namespace
-
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files, FolderSetup setup) {
-  const std::string programName = std::filesystem::path(program).filename().string();
-  std::vector<TracedCall> calls;
-  std::map<std::string, std::string> inputs;
-  {
-    const ScratchFolder folder;
-    prepare(folder, files, setup);
-    for (const SuiteFile& file : files) {
-      if (!file.output) {
-        inputs[file.name] = readFile(folder.work() / file.name);
-      }
-    }
-    const std::string trace = folder.outside("trace").string();
-    const RunResult clean = runCommand(tracedCommand(program, folder, files, trace, ""), folder);
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    calls = parseTrace(readFile(trace), files);
-  }
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    ASSERT_TRUE(std::any_of(calls.begin(), calls.end(),
-                            [f](const TracedCall& call) { return call.file == f; }))
-        << "the clean run never touched " << files[f].name;
-  }
-  // The output's first call opens it; a failure up to that one leaves the earlier output as it
-  // was.
-  const auto outputOpen = static_cast<std::size_t>(
-      std::find_if(calls.begin(), calls.end(),
-                   [&files](const TracedCall& call) { return files[call.file].output; }) -
-      calls.begin());
-
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    const TracedCall& call = calls[k];
+  const std::string programName = fs::path(program).filename().string();
+  const CleanRun clean = runClean(program, files, setup);
+  for (const TracedCall& call : clean.calls) {
     struct Error {
       int code;
       const char* name;
@@ -133,29 +169,70 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     for (const Error& error : errors) {
       const std::string inject = "inject=" + call.name + ":error=" + error.name +
                                  ":when=" + std::to_string(call.occurrence);
-      SCOPED_TRACE(inject);
+      SCOPED_TRACE(inject + " on " + files[call.file].name);
       const ScratchFolder folder;
       prepare(folder, files, setup);
+      const Snapshot before = snapshot(folder);
       const std::string trace = folder.outside("trace").string();
-      const RunResult run =
-          runCommand(tracedCommand(program, folder, files, trace, inject), folder);
+      const RunResult run = runTraced(program, folder, trace, {inject});
+      expectHit(readFile(trace), files, call, false);
       const SuiteFile& failed = files[call.file];
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, programName + ": cannot " + (failed.output ? "write " : "read ") +
                              failed.name + ": " + std::strerror(error.code) + "\n");
-      for (const SuiteFile& file : files) {
-        const std::filesystem::path path = folder.work() / file.name;
-        if (!file.output) {
-          EXPECT_EQ(readFile(path), inputs[file.name]) << file.name;
-        } else if (k <= outputOpen) {
-          EXPECT_EQ(readFile(path), kEarlierOutput) << file.name;
-        } else {
-          EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)))
-              << file.name << " was left behind";
-        }
+      EXPECT_EQ(snapshot(folder), before);
+    }
+  }
+}
+
+void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
+                                                 const std::vector<SuiteFile>& files,
+                                                 FolderSetup setup) {
+  const CleanRun clean = runClean(program, files, setup);
+  for (const TracedCall& call : clean.calls) {
+    const std::string inject =
+        "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
+    SCOPED_TRACE(inject + " on " + files[call.file].name);
+    const ScratchFolder folder;
+    prepare(folder, files, setup);
+    const fs::path root = folder.work().parent_path();
+    Snapshot expected = snapshot(folder);
+    // Where each output's content lives, through any link, and the new content it may hold.
+    std::map<std::string, std::string> outputs;
+    for (const SuiteFile& file : files) {
+      if (file.output) {
+        const fs::path real = fs::canonical(folder.work() / file.name);
+        outputs[real.lexically_relative(fs::canonical(root)).string()] =
+            "a file holding \"" + clean.outputs.at(file.name) + '"';
       }
     }
+    const std::string trace = folder.outside("trace").string();
+    const RunResult run = runTraced(program, folder, trace, {inject});
+    expectHit(readFile(trace), files, call, true);
+    EXPECT_EQ(run.status, -1) << "the program was not killed";
+    Snapshot left = snapshot(folder);
+    for (const auto& [path, whole] : outputs) {
+      if (left[path] == whole) {
+        expected[path] = whole;
+      }
+      // At most one hidden file beside the output, named after it.
+      const fs::path output(path);
+      const std::string hidden = "." + output.filename().string() + ".";
+      int beside = 0;
+      for (auto entry = left.begin(); entry != left.end();) {
+        const fs::path name(entry->first);
+        if (expected.count(entry->first) == 0 && name.parent_path() == output.parent_path() &&
+            name.filename().string().rfind(hidden, 0) == 0) {
+          ++beside;
+          entry = left.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
+      EXPECT_LE(beside, 1) << "hidden files beside " << path;
+    }
+    EXPECT_EQ(left, expected);
   }
 }
 

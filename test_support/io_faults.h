@@ -1,6 +1,7 @@
-// Every I/O system call a program makes on the suite's files, failed one at a time with strace's
-// fault injection on the unmodified binary. Only calls on the named files are traced and failed,
-// so the start-up work of the C library or of a sanitizer runtime is never touched.
+// Every I/O system call a program makes on the suite's files, failed or killed one at a time
+// with strace's fault injection on the unmodified binary. strace counts a call for `when` among
+// all the calls of its name, so each call is found in a clean run's trace first, and every
+// injected run's trace is checked to have hit that very call.
 #ifndef TEST_SUPPORT_IO_FAULTS_H
 #define TEST_SUPPORT_IO_FAULTS_H
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "test_support/program_checks.h"
+#include "test_support/program_run.h"
 
 namespace test_support {
 
@@ -17,15 +19,41 @@ struct SuiteFile {
   bool output;  // written by the program; otherwise only read
 };
 
-// Runs the program once in a fresh folder (after `setup`, and with an earlier content in its
-// output file) under strace to list its system calls on `files`. Then, for each of those calls
-// and each of its errors (EIO; ENOSPC too for write and close), runs it again in a fresh folder
-// with that one call failing, and expects status 1, nothing on standard output, the one line
-// "<program>: cannot read|write <file>: <reason>" on standard error, every input unchanged, and
-// the output as it was when the failure came before the output was opened, otherwise absent.
+// One system call of a run on one of the suite's files, or on the hidden file that stands in
+// for an output while it is written.
+struct TracedCall {
+  std::string name;
+  std::size_t file;  // its index in the files traced
+  int occurrence;    // the how-manieth call of its name in the whole run: strace's `when`
+  std::string line;  // as strace printed it
+};
+
+// Runs the program in `folder` under strace, with each of `injections` (strace's
+// "inject=CALL:...:when=N"), and writes the trace of its file calls to `trace`. `wrapper`, a
+// command that runs the command after it, such as prlimit, comes before the program.
+RunResult runTraced(const std::string& program, const ScratchFolder& folder,
+                    const std::string& trace, const std::vector<std::string>& injections,
+                    const std::vector<std::string>& wrapper = {});
+
+// The calls of a trace that touch `files`, in order.
+std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector<SuiteFile>& files);
+
+// Runs the program once in a fresh folder (after `setup`, and with an earlier content in each
+// output) under strace to list its calls on `files`. Then, for each of those calls and each of
+// its errors (EIO; ENOSPC too for write and close), runs it again in a fresh folder with that
+// one call failing, and expects status 1, nothing on standard output, the one line
+// "<program>: cannot read|write <file>: <reason>" on standard error, every file as it was (a
+// link still the same link) and no new name anywhere in the folder.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
                                       FolderSetup setup = nullptr);
+
+// As above, but kills the program at each of those calls instead, and expects under each output
+// name either the earlier content or the whole new file, the inputs as they were, and beside
+// the output at most one new name: a hidden file, ".<output>.<random>".
+void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
+                                                 const std::vector<SuiteFile>& files,
+                                                 FolderSetup setup = nullptr);
 
 }  // namespace test_support
 

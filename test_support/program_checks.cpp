@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 namespace test_support {
 
@@ -46,6 +47,55 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
     EXPECT_FALSE(std::filesystem::exists(folder.work() / "missing"));
   }
+}
+
+void expectArguments(const std::string& program, const std::string& fileName) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  const std::string refusal = "; try '" + name + " --help'\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // for --help, how the usage starts
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: " + name + " [--help | --version]\n", ""},
+      {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
+      {{"x"}, 2, "", name + ": unexpected argument 'x'" + refusal},
+      {{""}, 2, "", name + ": unexpected argument ''" + refusal},
+      {{"-h"}, 2, "", name + ": unexpected argument '-h'" + refusal},
+      {{"--help=yes"}, 2, "", name + ": unexpected argument '--help=yes'" + refusal},
+      {{"--help", "x"}, 2, "", name + ": unexpected argument 'x'" + refusal},
+      {{"--version", "--help"}, 2, "", name + ": unexpected argument '--help'" + refusal},
+      {{"a\nb\tc"}, 2, "", name + ": unexpected argument 'a\\x0ab\\x09c'" + refusal},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(testing::Message()
+                 << '\'' << c.arguments.front() << "' and " << c.arguments.size() - 1 << " more");
+    const ScratchFolder folder;
+    writeFile(folder.work() / fileName, "an earlier file\n");
+    const RunResult run = runCommand(command, folder);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0 && c.arguments.front() == "--help") {
+      EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+      EXPECT_NE(run.out.find(fileName), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(readFile(folder.work() / fileName), "an earlier file\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.work()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name) {
+  std::filesystem::create_directory(folder.outside("elsewhere"));
+  std::filesystem::create_symlink("../elsewhere/" + name, folder.work() / name);
 }
 
 void expectDocumented(const std::string& page, const std::string& text,

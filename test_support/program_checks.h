@@ -23,6 +23,16 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
                               FolderSetup setup = nullptr);
 
+// Runs the program with each of a table of command lines in a fresh folder that holds an
+// earlier `fileName`, and expects --help to print the usage and --version the suite's version,
+// both with status 0, any other argument one line on standard error and status 2, and the
+// folder left exactly as it was every time.
+void expectArguments(const std::string& program, const std::string& fileName);
+
+// Makes `name` in the work folder a link to a file of that name in a folder beside it,
+// "../elsewhere/<name>", which the program should replace while the link stays.
+void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name);
+
 // Expects both the README and the manual page at `page` to show `text`, a file the program
 // writes, as a block of its own, and every message of `messages` (the start of a line on
 // standard error, up to the system's reason).

@@ -1,7 +1,8 @@
-// What every output file of the suite shares. Each line goes to the file in one write of its
-// own, so what a run has written is on disk line by line. A file only counts as written once it
-// has been closed cleanly, and a file that failed part-way is removed rather than left to pass
-// for a result. errno keeps the reason of the first failure, so that the caller can report it.
+// What every output file of the suite shares. A regular file is never truncated: the new
+// content goes line by line, one write per line, into a hidden file created beside it, which is
+// renamed over the old name only once every line is written and the file has closed cleanly.
+// A failure therefore leaves the earlier file as it was, and a killed run leaves under the name
+// either the earlier file or the whole new one, with at most the hidden file beside it.
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 
@@ -10,43 +11,53 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 namespace text_file {
 
-// Creates the file at `path`, or truncates it, for writing. Returns its descriptor, or -1 with
-// errno saying why; nothing is created or truncated then.
-int createOutput(const char* path);
+// An output file while it is written.
+struct Output {
+  int fd = -1;
+  std::string target;     // the regular file to replace; empty when written in place
+  std::string temporary;  // the hidden file that takes its place once whole
+};
 
-// Writes all of `line` to `fd`, going on after a short write or an interrupted one. Returns true
-// when every byte was accepted; otherwise false, with errno saying why.
-bool writeLine(int fd, std::string_view line);
+// Opens the output for `path`. A symbolic link stays: the regular file that it finally names is
+// replaced, in that file's own folder. A name that is, or leads to, something other than a
+// regular file (a device, a FIFO) is written in place, since there is nothing to replace, and a
+// directory gives EISDIR. A replaced file keeps its permission bits; a new one gets 0666 less
+// the umask. On failure nothing is created and nothing is touched.
+[[nodiscard]] std::error_code openOutput(const char* path, Output& output);
 
-// Closes `fd`, which is released whatever happens, and returns true when `written` holds and
-// the close succeeded. Otherwise it removes what `path` names when that is a regular file, so
-// that no cut-off output stays behind; a link, a device or a directory there is left as it is.
-// errno then says why the write (when `written` is false) or else the close failed.
-bool finishOutput(int fd, bool written, const char* path);
+// Writes all of `line` to `fd`, going on after a short write or an interrupted one.
+[[nodiscard]] std::error_code writeLine(int fd, std::string_view line);
 
-// Creates or truncates the file at `path` and writes `count` lines to it, each in one write of
-// its own: for k from 0 to count - 1, makeLine(k, line) fills `line`, which comes to it empty,
-// with line k and its line feed, or leaves it empty to skip it. Returns true when every line was
-// written and the file closed cleanly; otherwise false, with errno saying why, after removing a
-// regular file that was cut off (see finishOutput).
+// Closes the output and, when `written` is clear and the close succeeds, puts the new file in
+// place. Returns the first failure, `written` included; after any failure the hidden file is
+// removed and the earlier file stands as it was. A file written in place is left as it is.
+[[nodiscard]] std::error_code finishOutput(Output& output, std::error_code written);
+
+// Writes `count` lines to the output for `path` (see openOutput), each in one write of its own:
+// for k from 0 to count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line
+// k and its line feed, or leaves it empty to skip it. Returns the first failure (see
+// finishOutput), or a clear code when the whole file is in place.
 template <typename MakeLine>
-bool writeLines(const char* path, std::size_t count, MakeLine makeLine) {
-  const int fd = createOutput(path);
-  if (fd < 0) {
-    return false;
+[[nodiscard]] std::error_code writeLines(const char* path, std::size_t count, MakeLine makeLine) {
+  Output output;
+  if (const std::error_code opened = openOutput(path, output)) {
+    return opened;
   }
-  bool written = true;
+  std::error_code written;
   std::string line;
-  for (std::size_t k = 0; k < count && written; ++k) {
+  for (std::size_t k = 0; k < count && !written; ++k) {
     line.clear();
     makeLine(k, line);
-    written = line.empty() || writeLine(fd, line);
+    if (!line.empty()) {
+      written = writeLine(output.fd, line);
+    }
   }
-  return finishOutput(fd, written, path);
+  return finishOutput(output, written);
 }
 
 // Appends `value` in plain decimal: a minus sign for negatives, no leading zeros or spaces.

@@ -1,23 +1,47 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
 // current folder. Silent and status 0 on success; one line on standard error and status 1 when
-// the file cannot be written.
-#include <cerrno>
+// the file cannot be written, status 2 for an argument it does not take.
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <system_error>
 #include <vector>
 
+#include "command_line/arguments.h"
 #include "selection/compatibility.h"
 #include "totals/bonus_table.h"
 #include "totals/totals_file.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mirrat [--help | --version]\n"
+    "\n"
+    "Solves the built-in instance of the selection problem and writes its bonus table T\n"
+    "and the best total to output.txt in the current folder.\n"
+    "An earlier file is replaced only once the new one is whole.\n"
+    "\n"
+    "Reads:  nothing\n"
+    "Writes: output.txt\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See mirrat(1) for the file's format, the messages and the exit statuses.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status =
+          command_line::handleArguments(argc, argv, "mirrat", kUsage)) {
+    return *status;
+  }
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),
                                             selection::kPositions.end());
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
   const std::vector<std::int32_t> T = totals::computeMaxBonus(positions, bonuses);
-  if (!totals::writeTotals(totals::kTotalsFileName, T)) {
+  if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
     std::fprintf(stderr, "mirrat: cannot write %s: %s\n", totals::kTotalsFileName,
-                 std::strerror(errno));
+                 error.message().c_str());
     return 1;
   }
   return 0;

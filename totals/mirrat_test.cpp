@@ -19,6 +19,14 @@ TEST(Mirrat, LeavesNothingHalfWrittenWhenAnyCallFails) {
   test_support::expectFailsCleanlyOnEveryIoFault(MIRRAT_PATH, {{"output.txt", true}});
 }
 
+TEST(Mirrat, LeavesAWholeFileWhenKilledAtAnyCall) {
+  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(MIRRAT_PATH, {{"output.txt", true}});
+}
+
+TEST(Mirrat, TakesNoArgumentButHelpAndVersion) {
+  test_support::expectArguments(MIRRAT_PATH, "output.txt");
+}
+
 TEST(Mirrat, PageAndReadmeShowWhatItWrites) {
   test_support::expectDocumented(MIRRAT_PAGE, test_support::kBuiltInTotalsFile,
                                  {"mirrat: cannot write output.txt: "});

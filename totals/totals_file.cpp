@@ -1,6 +1,5 @@
 #include "totals/totals_file.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -8,10 +7,9 @@
 
 namespace totals {
 
-bool writeTotals(const char* path, const std::vector<std::int32_t>& T) {
+std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T) {
   if (T.empty()) {
-    errno = EINVAL;
-    return false;
+    return std::make_error_code(std::errc::invalid_argument);
   }
   return text_file::writeLines(path, T.size() + 1, [&T](std::size_t i, std::string& line) {
     if (i < T.size()) {

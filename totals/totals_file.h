@@ -4,18 +4,18 @@
 #define TOTALS_TOTALS_FILE_H
 
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace totals {
 
 inline constexpr const char* kTotalsFileName = "output.txt";
 
-// Creates or truncates the file at `path` and writes T to it, one write per line. Returns true
-// when every line was written and the file closed cleanly; otherwise false, with errno saying
-// why, and a regular file that was cut off is removed. T must hold at least one entry,
-// as the table computation returns it; for an empty T nothing is opened and the result is false
-// with errno EINVAL.
-bool writeTotals(const char* path, const std::vector<std::int32_t>& T);
+// Writes T to the file at `path`, one write per line, replacing an earlier file only once the
+// new one is whole (see text_file::writeLines). Returns the first failure, after which an earlier
+// file stands as it was. T must hold at least one entry, as the table computation returns it; for
+// an empty T nothing is opened and the result is std::errc::invalid_argument.
+[[nodiscard]] std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T);
 
 }  // namespace totals
 

@@ -1,0 +1,91 @@
+#include "text_file/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "test_support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code writeTwoLines(const fs::path& path) {
+  return text_file::writeLines(path.c_str(), 2, [](std::size_t k, std::string& line) {
+    line = k == 0 ? "first\n" : "second\n";
+  });
+}
+
+mode_t permissions(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(WriteLines, KeepsTheBitsOfAReplacedFileAndGivesANewOneTheUmasks) {
+  struct Case {
+    const char* name;
+    int earlierBits;  // -1: no earlier file
+    mode_t mask;
+    mode_t bits;
+  };
+  const Case cases[] = {
+      {"a new file", -1, 027, 0640},           {"a new file, another umask", -1, 002, 0664},
+      {"a private file", 0600, 022, 0600},     {"unusual bits", 0604, 077, 0604},
+      {"an executable file", 0755, 022, 0755}, {"a read-only file", 0444, 022, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    const fs::path path = folder.work() / "out.txt";
+    if (c.earlierBits >= 0) {
+      test_support::writeFile(path, "earlier\n");
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.earlierBits)), 0);
+    }
+    const mode_t saved = umask(c.mask);
+    const std::error_code error = writeTwoLines(path);
+    umask(saved);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(test_support::readFile(path), "first\nsecond\n");
+    EXPECT_EQ(permissions(path), c.bits);
+  }
+}
+
+// Links stay links, and the regular file at the end of them is replaced in its own folder;
+// anything else at the end is written in place.
+TEST(WriteLines, FollowsLinksToWhatTheyFinallyName) {
+  const test_support::ScratchFolder folder;
+  const fs::path elsewhere = folder.outside("elsewhere");
+  fs::create_directory(elsewhere);
+  test_support::writeFile(elsewhere / "target.txt", "earlier\n");
+  fs::create_symlink(elsewhere / "middle", folder.work() / "out.txt");
+  fs::create_symlink("target.txt", elsewhere / "middle");
+  ASSERT_FALSE(writeTwoLines(folder.work() / "out.txt"));
+  EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), "first\nsecond\n");
+  EXPECT_EQ(fs::read_symlink(folder.work() / "out.txt"), elsewhere / "middle");
+  EXPECT_EQ(fs::read_symlink(elsewhere / "middle"), "target.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+
+  fs::create_symlink("/dev/null", folder.work() / "device.txt");
+  EXPECT_FALSE(writeTwoLines(folder.work() / "device.txt"));
+  EXPECT_EQ(fs::read_symlink(folder.work() / "device.txt"), "/dev/null");
+
+  fs::create_symlink("new.txt", folder.work() / "dangling.txt");
+  EXPECT_FALSE(writeTwoLines(folder.work() / "dangling.txt"));
+  EXPECT_EQ(test_support::readFile(folder.work() / "new.txt"), "first\nsecond\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.work() / "dangling.txt")));
+}
+
+TEST(WriteLines, RefusesALoopOfLinks) {
+  const test_support::ScratchFolder folder;
+  fs::create_symlink("b.txt", folder.work() / "a.txt");
+  fs::create_symlink("a.txt", folder.work() / "b.txt");
+  EXPECT_EQ(writeTwoLines(folder.work() / "a.txt"),
+            std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
