@@ -174,7 +174,12 @@ void timeReading(benchmark::State& state, Read read) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_ReadChoices(benchmark::State& state) { timeReading(state, table_ids::readChoices); }
+void BM_ReadChoices(benchmark::State& state) {
+  timeReading(state, [](const std::string& path) {
+    std::error_code error;
+    return table_ids::readChoices(path, error);
+  });
+}
 
 void BM_PlainReader(benchmark::State& state) { timeReading(state, plainReading); }
 

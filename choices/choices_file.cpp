@@ -1,5 +1,6 @@
 #include "choices/choices_file.h"
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -9,9 +10,7 @@ namespace choices {
 
 std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
                              const std::vector<std::int32_t>& R) {
-  if (T.empty() || T.size() != R.size()) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+  assert(!T.empty() && T.size() == R.size());
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
     if (i < T.size()) {
       line += "T[";

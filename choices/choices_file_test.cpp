@@ -39,7 +39,9 @@ TEST(WriteChoices, OneLinePerEntryAndTheSummary) {
   }
 }
 
-TEST(WriteChoices, RefusesTablesItCannotWrite) {
+// Only a caller's mistake can give such tables, and the check stops the program before any file
+// is opened.
+TEST(WriteChoicesDeathTest, RefusesTablesItCannotWrite) {
   struct Case {
     const char* name;
     Sequence T;
@@ -53,8 +55,8 @@ TEST(WriteChoices, RefusesTablesItCannotWrite) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchFolder folder;
     const std::filesystem::path path = folder.work() / "choices.txt";
-    EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R),
-              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_DEATH(static_cast<void>(choices::writeChoices(path.string().c_str(), c.T, c.R)),
+                 "T.size\\(\\) == R.size\\(\\)");
     EXPECT_FALSE(std::filesystem::exists(path));
   }
 }

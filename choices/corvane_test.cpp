@@ -38,20 +38,21 @@ std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
 }
 
 TEST(Corvane, WritesTheChoicesFileSilently) {
-  test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
-                                 test_support::kBuiltInChoicesFile);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
+                                                         test_support::kBuiltInChoicesFile));
 }
 
 TEST(Corvane, ReportsAFileItCannotWrite) {
-  test_support::expectReportsWriteFaults(CORVANE_PATH, "corvane_out.txt");
+  ASSERT_NO_FATAL_FAILURE(test_support::expectReportsWriteFaults(CORVANE_PATH, "corvane_out.txt"));
 }
 
 TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
-  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles));
 }
 
 TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
-  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles));
 }
 
 TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
@@ -70,11 +71,13 @@ TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
 }
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenAnyCallFails) {
-  test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, linkElsewhere);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, linkElsewhere));
 }
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenKilledAtAnyCall) {
-  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles, linkElsewhere);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
+      CORVANE_PATH, kFiles, linkElsewhere));
 }
 
 // A failed write is followed by a close that fails too: the message gives the write's reason.
@@ -148,12 +151,13 @@ TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
 }
 
 TEST(Corvane, TakesNoArgumentButHelpAndVersion) {
-  test_support::expectArguments(CORVANE_PATH, "corvane_out.txt");
+  ASSERT_NO_FATAL_FAILURE(test_support::expectArguments(CORVANE_PATH, "corvane_out.txt"));
 }
 
 TEST(Corvane, PageAndReadmeShowWhatItWrites) {
-  test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
-                                 {"corvane: cannot write corvane_out.txt: "});
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
+                                     {"corvane: cannot write corvane_out.txt: "}));
 }
 
 }  // namespace

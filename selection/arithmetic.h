@@ -9,7 +9,7 @@
 namespace selection {
 
 // Returns a + b, or the nearest 32-bit limit when the exact sum lies outside the range.
-inline std::int32_t saturatingAdd(std::int32_t a, std::int32_t b) {
+[[nodiscard]] inline std::int32_t saturatingAdd(std::int32_t a, std::int32_t b) {
   std::int32_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
     // Both operands share a sign when the sum overflows, so b's sign says which way.

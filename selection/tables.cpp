@@ -1,31 +1,21 @@
 // One pass over the items in order, with each item's compatible predecessor at hand.
 #include "selection/tables.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "selection/compatibility.h"
+#include "selection/recurrence.h"
 
 namespace selection {
-
-std::size_t itemCount(const std::vector<std::int32_t>& positions,
-                      const std::vector<std::int32_t>& bonuses) {
-  return std::min({positions.size(), bonuses.size(),
-                   static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())});
-}
 
 std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusAndChoices(
     const std::vector<std::int32_t>& positions, const std::vector<std::int32_t>& bonuses) {
   const std::size_t n = itemCount(positions, bonuses);
   std::vector<std::int32_t> T(n + 1, 0);
   std::vector<std::int32_t> R(n + 1, 0);
-  // Step i = k + 1 handles item k. T[k] and R[k] ride along in locals, so that no step waits
-  // for the one before it to reach memory.
+  // Step i = k + 1 handles item k; T[k] and R[k] ride along in locals.
   std::int32_t best = 0;
   std::int32_t latest = 0;
   forEachCompatiblePredecessor(positions, n, [&](std::size_t k, std::int32_t a) {
     const std::int32_t candidate = candidateTotal(bonuses[k], a, T);
-    // Selects rather than branches: whether an item is taken follows no pattern.
     const bool taken = candidate > best;
     best = taken ? candidate : best;
     latest = taken ? static_cast<std::int32_t>(k + 1) : latest;

@@ -32,7 +32,7 @@ constexpr std::array<bool, 256> kSeparators = [] {
 bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
 void feed(TokenNumber& state, const unsigned char* at, const unsigned char* end) {
-  // Worked on in a local, which the compiler keeps in registers across the bytes.
+  // Worked on in a local copy, written back once the bytes are used up.
   TokenNumber token = state;
   for (; at < end && !token.stopped; ++at) {
     const unsigned char byte = *at;
@@ -133,13 +133,15 @@ Choices finishChoices(ChoicesScan&& scan) {
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::optional<Choices> readChoices(std::string path) {
+Choices readChoices(std::string path, std::error_code& error) {
+  error.clear();
   int fd = -1;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return std::nullopt;
+    error.assign(errno, std::generic_category());
+    return {};
   }
   ChoicesScan scan;
   std::array<char, 65536> block;
@@ -149,16 +151,16 @@ std::optional<Choices> readChoices(std::string path) {
       if (errno == EINTR) {
         continue;
       }
-      const int error = errno;
+      error.assign(errno, std::generic_category());
       close(fd);
-      errno = error;
-      return std::nullopt;
+      return {};
     }
     scanChoices(scan, block.data(), static_cast<std::size_t>(count));
   }
   // Data that could not be read back cleanly is no result either.
   if (close(fd) != 0) {
-    return std::nullopt;
+    error.assign(errno, std::generic_category());
+    return {};
   }
   return finishChoices(std::move(scan));
 }

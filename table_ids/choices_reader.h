@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace table_ids {
@@ -49,12 +49,12 @@ void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
 // and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
 // value is that of its last token (see TokenNumber); a line without tokens repeats the line
 // before it, or gives 0 when no token came before. The reading does not depend on the locale.
-Choices finishChoices(ChoicesScan&& scan);
+[[nodiscard]] Choices finishChoices(ChoicesScan&& scan);
 
-// Returns the values of the file at `path`, read as scanChoices and finishChoices read them.
-// Returns std::nullopt, with errno saying why, when the file cannot be opened, a read fails
-// (as for a directory) or the close fails; an empty file gives an empty sequence.
-std::optional<Choices> readChoices(std::string path);
+// Returns the values of the file at `path`, read as scanChoices and finishChoices read them,
+// and clears `error`. When the file cannot be opened, a read fails (as for a directory) or the
+// close fails, sets `error` to the reason and returns no values; an empty file gives none too.
+[[nodiscard]] Choices readChoices(std::string path, std::error_code& error);
 
 }  // namespace table_ids
 

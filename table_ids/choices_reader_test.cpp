@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support/program_run.h"
@@ -23,11 +25,12 @@ std::optional<Sequence> readContent(const std::string& content) {
   const test_support::ScratchFolder folder;
   const std::filesystem::path path = folder.work() / "choices.txt";
   test_support::writeFile(path, content);
-  std::optional<table_ids::Choices> choices = table_ids::readChoices(path.string());
-  if (!choices) {
+  std::error_code error;
+  table_ids::Choices choices = table_ids::readChoices(path.string(), error);
+  if (error) {
     return std::nullopt;
   }
-  return std::move(choices->values);
+  return std::move(choices.values);
 }
 
 TEST(ReadChoices, ValueOfOneLine) {
@@ -157,9 +160,9 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errno = 0;
-    EXPECT_FALSE(table_ids::readChoices(c.path.string()).has_value());
-    EXPECT_EQ(errno, c.error);
+    std::error_code error;
+    EXPECT_TRUE(table_ids::readChoices(c.path.string(), error).values.empty());
+    EXPECT_EQ(error, std::error_code(c.error, std::generic_category()));
   }
 }
 

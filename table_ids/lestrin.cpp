@@ -2,9 +2,7 @@
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -40,12 +38,14 @@ int main(int argc, char** argv) {
           command_line::handleArguments(argc, argv, "lestrin", kUsage)) {
     return *status;
   }
-  std::optional<table_ids::Choices> choices = table_ids::readChoices(kChoicesFileName);
-  if (!choices) {
-    std::fprintf(stderr, "lestrin: cannot read %s: %s\n", kChoicesFileName, std::strerror(errno));
+  std::error_code readError;
+  table_ids::Choices choices = table_ids::readChoices(kChoicesFileName, readError);
+  if (readError) {
+    std::fprintf(stderr, "lestrin: cannot read %s: %s\n", kChoicesFileName,
+                 readError.message().c_str());
     return 1;
   }
-  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(*choices));
+  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(choices));
   if (const std::error_code error =
           table_ids::printTableIDs(values, table_ids::kTableListFileName)) {
     std::fprintf(stderr, "lestrin: cannot write %s: %s\n", table_ids::kTableListFileName,

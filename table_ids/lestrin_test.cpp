@@ -13,13 +13,26 @@ namespace {
 
 const char* const kEarlierList = "Table 9\n";
 
-void runCorvane(const test_support::ScratchFolder& folder) {
-  ASSERT_EQ(test_support::runProgram(CORVANE_PATH, folder).status, 0);
+// The choices file that corvane writes for the built-in instance.
+void writeBuiltInChoices(const test_support::ScratchFolder& folder) {
+  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kBuiltInChoicesFile);
+}
+
+TEST(Lestrin, ListsTheTablesOfTheBuiltInChoices) {
+  ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(
+      LESTRIN_PATH, "lestrin_out.txt", test_support::kBuiltInTableList, writeBuiltInChoices));
 }
 
 TEST(Lestrin, ListsTheTablesAfterCorvane) {
-  test_support::expectWritesFile(LESTRIN_PATH, "lestrin_out.txt", test_support::kBuiltInTableList,
-                                 runCorvane);
+  const test_support::ScratchFolder folder;
+  const test_support::RunResult corvane = test_support::runProgram(CORVANE_PATH, folder);
+  ASSERT_EQ(corvane.status, 0) << corvane.err;
+  const test_support::RunResult lestrin = test_support::runProgram(LESTRIN_PATH, folder);
+  EXPECT_EQ(lestrin.status, 0);
+  EXPECT_EQ(lestrin.out, "");
+  EXPECT_EQ(lestrin.err, "");
+  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
+            test_support::kBuiltInTableList);
 }
 
 TEST(Lestrin, ReplacesAnEarlierList) {
@@ -111,27 +124,28 @@ TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
 }
 
 TEST(Lestrin, ReportsAListItCannotWrite) {
-  test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", runCorvane);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", writeBuiltInChoices));
 }
 
 TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {
-  test_support::expectFailsCleanlyOnEveryIoFault(
-      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(
+      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, writeBuiltInChoices));
 }
 
 TEST(Lestrin, LeavesAWholeFileWhenKilledAtAnyCall) {
-  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
-      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, runCorvane);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
+      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, writeBuiltInChoices));
 }
 
 TEST(Lestrin, TakesNoArgumentButHelpAndVersion) {
-  test_support::expectArguments(LESTRIN_PATH, "lestrin_out.txt");
+  ASSERT_NO_FATAL_FAILURE(test_support::expectArguments(LESTRIN_PATH, "lestrin_out.txt"));
 }
 
 TEST(Lestrin, PageAndReadmeShowWhatItWrites) {
-  test_support::expectDocumented(
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
       LESTRIN_PAGE, test_support::kBuiltInTableList,
-      {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "});
+      {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ inline constexpr const char* kTableListFileName = "lestrin_out.txt";
 // Returns the values of a choices file that can name a table: those before its summary line,
 // the last line that holds a token. The summary line carries the best total, and the
 // token-less lines after it only repeat that total, so none of them names a table.
-std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices);
+[[nodiscard]] std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices);
 
 // Writes to the file at `path`, for k from the last index down to 1, "Table <values[k]>" wherever
 // values[k] differs from values[k - 1], one write per line, replacing an earlier file only once

@@ -59,23 +59,22 @@ struct CleanRun {
   std::map<std::string, std::string> outputs;
 };
 
-CleanRun runClean(const std::string& program, const std::vector<SuiteFile>& files,
-                  FolderSetup setup) {
+void runClean(const std::string& program, const std::vector<SuiteFile>& files, FolderSetup setup,
+              CleanRun& clean) {
   const ScratchFolder folder;
   prepare(folder, files, setup);
   const std::string trace = folder.outside("trace").string();
   const RunResult run = runTraced(program, folder, trace, {});
-  EXPECT_EQ(run.status, 0) << run.err;
-  CleanRun clean{callsOnFiles(readFile(trace), files), {}};
+  ASSERT_EQ(run.status, 0) << run.err;
+  clean.calls = callsOnFiles(readFile(trace), files);
   for (std::size_t f = 0; f < files.size(); ++f) {
-    EXPECT_TRUE(std::any_of(clean.calls.begin(), clean.calls.end(),
+    ASSERT_TRUE(std::any_of(clean.calls.begin(), clean.calls.end(),
                             [f](const TracedCall& call) { return call.file == f; }))
         << "the clean run never touched " << files[f].name;
     if (files[f].output) {
       clean.outputs[files[f].name] = readFile(folder.work() / files[f].name);
     }
   }
-  return clean;
 }
 
 // Expects the injected run's trace to show `call` as the one that was hit: the one marked as
@@ -88,9 +87,9 @@ void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
                               return traced.line.find("(INJECTED)") != std::string::npos;
                             });
   ASSERT_NE(hit, calls.end()) << "no call on the files was hit:\n" << trace;
-  EXPECT_EQ(hit->name, call.name) << hit->line;
-  EXPECT_EQ(hit->file, call.file) << hit->line;
-  EXPECT_EQ(hit->occurrence, call.occurrence) << hit->line;
+  ASSERT_EQ(hit->name, call.name) << hit->line;
+  ASSERT_EQ(hit->file, call.file) << hit->line;
+  ASSERT_EQ(hit->occurrence, call.occurrence) << hit->line;
 }
 
 }  // namespace
@@ -156,7 +155,8 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files, FolderSetup setup) {
   const std::string programName = fs::path(program).filename().string();
-  const CleanRun clean = runClean(program, files, setup);
+  CleanRun clean;
+  ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
   for (const TracedCall& call : clean.calls) {
     struct Error {
       int code;
@@ -175,13 +175,13 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       const Snapshot before = snapshot(folder);
       const std::string trace = folder.outside("trace").string();
       const RunResult run = runTraced(program, folder, trace, {inject});
-      expectHit(readFile(trace), files, call, false);
+      ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, false));
       const SuiteFile& failed = files[call.file];
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, programName + ": cannot " + (failed.output ? "write " : "read ") +
+      ASSERT_EQ(run.status, 1);
+      ASSERT_EQ(run.out, "");
+      ASSERT_EQ(run.err, programName + ": cannot " + (failed.output ? "write " : "read ") +
                              failed.name + ": " + std::strerror(error.code) + "\n");
-      EXPECT_EQ(snapshot(folder), before);
+      ASSERT_EQ(snapshot(folder), before);
     }
   }
 }
@@ -189,7 +189,8 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  FolderSetup setup) {
-  const CleanRun clean = runClean(program, files, setup);
+  CleanRun clean;
+  ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
   for (const TracedCall& call : clean.calls) {
     const std::string inject =
         "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
@@ -209,8 +210,8 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
     }
     const std::string trace = folder.outside("trace").string();
     const RunResult run = runTraced(program, folder, trace, {inject});
-    expectHit(readFile(trace), files, call, true);
-    EXPECT_EQ(run.status, -1) << "the program was not killed";
+    ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, true));
+    ASSERT_EQ(run.status, -1) << "the program was not killed";
     Snapshot left = snapshot(folder);
     for (const auto& [path, whole] : outputs) {
       if (left[path] == whole) {
@@ -230,9 +231,9 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
           ++entry;
         }
       }
-      EXPECT_LE(beside, 1) << "hidden files beside " << path;
+      ASSERT_LE(beside, 1) << "hidden files beside " << path;
     }
-    EXPECT_EQ(left, expected);
+    ASSERT_EQ(left, expected);
   }
 }
 

@@ -1,7 +1,8 @@
 // Every I/O system call a program makes on the suite's files, failed or killed one at a time
 // with strace's fault injection on the unmodified binary. strace counts a call for `when` among
 // all the calls of its name, so each call is found in a clean run's trace first, and every
-// injected run's trace is checked to have hit that very call.
+// injected run's trace is checked to have hit that very call. The checks stop at their first
+// failure: call them inside ASSERT_NO_FATAL_FAILURE.
 #ifndef TEST_SUPPORT_IO_FAULTS_H
 #define TEST_SUPPORT_IO_FAULTS_H
 

@@ -20,10 +20,10 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
       writeFile(folder.work() / fileName, stale);
     }
     const RunResult run = runProgram(program, folder);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(folder.work() / fileName), text);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out, "");
+    ASSERT_EQ(run.err, "");
+    ASSERT_EQ(readFile(folder.work() / fileName), text);
   }
 }
 
@@ -39,13 +39,13 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
     const std::filesystem::path file = folder.work() / fileName;
     fault.prepare(file);
     const RunResult run = runProgram(program, folder);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.out, "");
     std::string message = programName;
     message.append(": cannot write ").append(fileName).append(": ").append(fault.reason) += '\n';
-    EXPECT_EQ(run.err, message);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
-    EXPECT_FALSE(std::filesystem::exists(folder.work() / "missing"));
+    ASSERT_EQ(run.err, message);
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    ASSERT_FALSE(std::filesystem::exists(folder.work() / "missing"));
   }
 }
 
@@ -77,17 +77,17 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     const ScratchFolder folder;
     writeFile(folder.work() / fileName, "an earlier file\n");
     const RunResult run = runCommand(command, folder);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.err);
+    ASSERT_EQ(run.status, c.status);
+    ASSERT_EQ(run.err, c.err);
     if (c.status == 0 && c.arguments.front() == "--help") {
-      EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
-      EXPECT_NE(run.out.find(fileName), std::string::npos) << run.out;
-      EXPECT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
+      ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+      ASSERT_NE(run.out.find(fileName), std::string::npos) << run.out;
+      ASSERT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
     } else {
-      EXPECT_EQ(run.out, c.out);
+      ASSERT_EQ(run.out, c.out);
     }
-    EXPECT_EQ(readFile(folder.work() / fileName), "an earlier file\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.work()),
+    ASSERT_EQ(readFile(folder.work() / fileName), "an earlier file\n");
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder.work()),
                             std::filesystem::directory_iterator()),
               1);
   }
@@ -102,12 +102,12 @@ void expectDocumented(const std::string& page, const std::string& text,
                       const std::vector<std::string>& messages) {
   const std::string readme = readFile(SUITE_README);
   const std::string manual = readFile(page);
-  EXPECT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
+  ASSERT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
                                                                       << text;
-  EXPECT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
+  ASSERT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
   for (const std::string& message : messages) {
-    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
-    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+    ASSERT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
+    ASSERT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
   }
 }
 

@@ -1,4 +1,6 @@
-// Checks that every program of the suite must pass for the one file it writes.
+// Checks that every program of the suite must pass for the one file it writes. Each stops at its
+// first failure: call it inside ASSERT_NO_FATAL_FAILURE, so that the failure names the test's
+// own line as well as the check's.
 #ifndef TEST_SUPPORT_PROGRAM_CHECKS_H
 #define TEST_SUPPORT_PROGRAM_CHECKS_H
 

@@ -18,9 +18,11 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   // The folder the program runs in; it holds only what the test or the program put there.
-  const std::filesystem::path& work() const { return work_; }
+  [[nodiscard]] const std::filesystem::path& work() const { return work_; }
   // A file name beside the work folder, for what the program prints.
-  std::filesystem::path outside(const std::string& name) const { return root_ / name; }
+  [[nodiscard]] std::filesystem::path outside(const std::string& name) const {
+    return root_ / name;
+  }
 
  private:
   std::filesystem::path root_;

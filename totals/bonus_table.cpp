@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "selection/compatibility.h"
-#include "selection/tables.h"
+#include "selection/recurrence.h"
 
 namespace totals {
 

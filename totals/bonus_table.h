@@ -12,8 +12,8 @@ namespace totals {
 // greatest total bonus of a selection of mutually compatible items among the first i. It equals
 // the T of selection::computeMaxBonusAndChoices for every input. Totals saturate at the 32-bit
 // limits. Costs O(n) time for any order of positions.
-std::vector<std::int32_t> computeMaxBonus(const std::vector<std::int32_t>& positions,
-                                          const std::vector<std::int32_t>& bonuses);
+[[nodiscard]] std::vector<std::int32_t> computeMaxBonus(const std::vector<std::int32_t>& positions,
+                                                        const std::vector<std::int32_t>& bonuses);
 
 }  // namespace totals
 

@@ -21,6 +21,13 @@ TEST(ComputeMaxBonus, BuiltInInstanceAndNoItems) {
   EXPECT_EQ(totals::computeMaxBonus({}, {}), Sequence{0});
 }
 
+// Only the items with both a position and a bonus count, whichever list is the shorter.
+TEST(ComputeMaxBonus, CoversTheItemsThatHaveBothAPositionAndABonus) {
+  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
+  EXPECT_EQ(totals::computeMaxBonus(positions, {15, 5, 25}), (Sequence{0, 15, 15, 40}));
+  EXPECT_EQ(totals::computeMaxBonus({8, 10}, {15, 5, 25, 15, 5}), (Sequence{0, 15, 15}));
+}
+
 // Any positions, ascending or not, and bonuses up to the 32-bit limits: the two recurrences must
 // agree entry for entry, saturation included.
 TEST(ComputeMaxBonus, EqualsTheTOfTheChoicesComputation) {

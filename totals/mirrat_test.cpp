@@ -8,28 +8,31 @@
 namespace {
 
 TEST(Mirrat, WritesTheTotalsFileSilently) {
-  test_support::expectWritesFile(MIRRAT_PATH, "output.txt", test_support::kBuiltInTotalsFile);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectWritesFile(MIRRAT_PATH, "output.txt", test_support::kBuiltInTotalsFile));
 }
 
 TEST(Mirrat, ReportsAFileItCannotWrite) {
-  test_support::expectReportsWriteFaults(MIRRAT_PATH, "output.txt");
+  ASSERT_NO_FATAL_FAILURE(test_support::expectReportsWriteFaults(MIRRAT_PATH, "output.txt"));
 }
 
 TEST(Mirrat, LeavesNothingHalfWrittenWhenAnyCallFails) {
-  test_support::expectFailsCleanlyOnEveryIoFault(MIRRAT_PATH, {{"output.txt", true}});
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectFailsCleanlyOnEveryIoFault(MIRRAT_PATH, {{"output.txt", true}}));
 }
 
 TEST(Mirrat, LeavesAWholeFileWhenKilledAtAnyCall) {
-  test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(MIRRAT_PATH, {{"output.txt", true}});
+  ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
+      MIRRAT_PATH, {{"output.txt", true}}));
 }
 
 TEST(Mirrat, TakesNoArgumentButHelpAndVersion) {
-  test_support::expectArguments(MIRRAT_PATH, "output.txt");
+  ASSERT_NO_FATAL_FAILURE(test_support::expectArguments(MIRRAT_PATH, "output.txt"));
 }
 
 TEST(Mirrat, PageAndReadmeShowWhatItWrites) {
-  test_support::expectDocumented(MIRRAT_PAGE, test_support::kBuiltInTotalsFile,
-                                 {"mirrat: cannot write output.txt: "});
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
+      MIRRAT_PAGE, test_support::kBuiltInTotalsFile, {"mirrat: cannot write output.txt: "}));
 }
 
 }  // namespace

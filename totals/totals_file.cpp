@@ -1,5 +1,6 @@
 #include "totals/totals_file.h"
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -8,9 +9,7 @@
 namespace totals {
 
 std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T) {
-  if (T.empty()) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+  assert(!T.empty());
   return text_file::writeLines(path, T.size() + 1, [&T](std::size_t i, std::string& line) {
     if (i < T.size()) {
       line += "T[";

@@ -1,0 +1,62 @@
+// The mechanics of selection::forEachCompatiblePredecessor; include selection/compatibility.h
+// instead. Nothing here is part of the interface.
+#ifndef SELECTION_INTERNAL_PREDECESSOR_STACK_H
+#define SELECTION_INTERNAL_PREDECESSOR_STACK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace selection::internal {
+
+// Item i is compatible with a later item j when positions[i] < positions[j] - kDistance.
+//
+// An earlier item i can only be an answer while no item after it lies at or below it: such an
+// item passes the test whenever i does and has the larger index. The items still in the running
+// form a stack whose positions rise strictly towards the top. When j comes, those at or above
+// positions[j] leave it for good; of the rest, only the integers in the kDistance
+// units below positions[j] fail the test, so the answer lies within kDistance + 1
+// entries of the top, and no search is needed.
+template <std::int32_t kDistance, typename Visit>
+void walkPredecessorStack(const std::vector<std::int32_t>& positions, std::size_t count,
+                          Visit visit) {
+  struct Running {
+    std::int64_t position;
+    std::int32_t index;
+  };
+  constexpr auto kWindow = static_cast<std::size_t>(kDistance);
+  // Sentinels below every position keep a window's worth of entries under the top; they never
+  // leave, never fail the test and answer -1.
+  const std::unique_ptr<Running[]> running(new Running[count + kWindow + 1]);
+  std::size_t size = 0;
+  for (; size <= kWindow; ++size) {
+    running[size] = {std::numeric_limits<std::int64_t>::min(), -1};
+  }
+  // How many of the window's entries lie at or above `floor`: the topmost ones, as the stack
+  // rises. The count looks at the whole window rather than stopping at the first entry below;
+  // BM_Choices/Random against BM_Choices/Ascending shows what that costs on shuffled positions.
+  const auto atOrAbove = [&running, &size](std::int64_t floor) {
+    std::size_t above = 0;
+    for (std::size_t depth = 1; depth <= kWindow; ++depth) {
+      above += running[size - depth].position >= floor ? 1 : 0;
+    }
+    return above;
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int64_t position = positions[j];
+    std::size_t leaving = 0;
+    do {
+      leaving = atOrAbove(position);
+      size -= leaving;
+    } while (leaving == kWindow);
+    const std::size_t failing = atOrAbove(position - kDistance);
+    visit(j, running[size - 1 - failing].index);
+    running[size++] = {position, static_cast<std::int32_t>(j)};
+  }
+}
+
+}  // namespace selection::internal
+
+#endif  // SELECTION_INTERNAL_PREDECESSOR_STACK_H
