@@ -16,6 +16,18 @@ function(suite_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
+  # For the Debian package: the same program linked against the shared runtimes, installed
+  # with its page only as part of the "deb" component.
+  if(SUITE_RELEASE)
+    add_executable(${name}_deb ${name}.cpp)
+    target_link_libraries(${name}_deb PRIVATE ${arg_LIBRARIES} command_line suite_warnings)
+    target_link_options(${name}_deb PRIVATE -Wl,-z,relro,-z,now)
+    set_target_properties(${name}_deb PROPERTIES OUTPUT_NAME ${name}
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/deb")
+    install(TARGETS ${name}_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+    install(FILES "${page}" DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
+
   if(NOT BUILD_TESTING)
     return()
   endif()
