@@ -9,6 +9,8 @@ endif()
 string(SUBSTRING "${page}" ${start} -1 examples)
 string(FIND "${examples}" "\n.SH SEE ALSO\n" end)
 string(SUBSTRING "${examples}" 0 ${end} examples)
+# A semicolon would split CMake's lists; it stands as a mark until each command runs.
+string(REPLACE ";" "<semicolon>" examples "${examples}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -31,6 +33,7 @@ foreach(block IN LISTS blocks)
   set(command "")
   set(shown "")
   foreach(line IN LISTS lines ITEMS "$ ")
+    string(REPLACE "<semicolon>" ";" line "${line}")
     if(line MATCHES "^\\$ (.*)$")
       if(NOT command STREQUAL "")
         execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY "${WORK_DIR}"
