@@ -13,26 +13,19 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane [--help | --version]\n"
-    "\n"
+constexpr command_line::Usage kUsage = {
+    "corvane",
     "Solves the built-in instance of the selection problem and writes its bonus table T,\n"
     "its choice table R and the best total to corvane_out.txt in the current folder.\n"
-    "An earlier file is replaced only once the new one is whole.\n"
-    "\n"
-    "Reads:  nothing\n"
-    "Writes: corvane_out.txt\n"
-    "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "See corvane(1) for the file's format, the messages and the exit statuses.\n";
+    "An earlier file is replaced only once the new one is whole.\n",
+    "nothing",
+    "corvane_out.txt",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status =
-          command_line::handleArguments(argc, argv, "corvane", kUsage)) {
+  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),

@@ -32,8 +32,8 @@ std::string printable(const char* argument) {
 
 }  // namespace
 
-std::optional<int> handleArguments(int argc, const char* const* argv, const char* name,
-                                   const char* usage) {
+std::optional<int> handleArguments(int argc, const char* const* argv, const Usage& usage) {
+  const char* const name = usage.name;
   if (argc <= 1) {
     return std::nullopt;
   }
@@ -45,8 +45,17 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const char
                  printable(unexpected).c_str(), name);
     return 2;
   }
-  std::string text =
-      help ? std::string(usage) : std::string(name) + " (selection suite) " SUITE_VERSION "\n";
+  std::string text = name;
+  if (help) {
+    text.insert(0, "usage: ").append(" [--help | --version]\n\n").append(usage.summary);
+    text.append("\nReads:  ").append(usage.reads).append("\nWrites: ").append(usage.writes);
+    text.append(
+        "\n\n  --help     show this help and exit\n  --version  show the version and exit\n");
+    text.append("\nSee ").append(name).append(
+        "(1) for the files, the messages and the statuses.\n");
+  } else {
+    text.append(" (selection suite) " SUITE_VERSION "\n");
+  }
   if (const std::error_code error = text_file::writeLine(STDOUT_FILENO, text)) {
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", name, error.message().c_str());
     return 1;

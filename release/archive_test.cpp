@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "test_support/built_in_files.h"
+#include "test_support/program_checks.h"
 #include "test_support/program_run.h"
 
 namespace {
@@ -53,18 +53,7 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesAndTheReadme) {
 TEST(Archive, ProgramsRunWhereTheArchiveIsUnpacked) {
   const test_support::ScratchFolder folder;
   const fs::path bin = unpack(folder) / "bin";
-  for (const char* program : {"corvane", "lestrin", "mirrat"}) {
-    SCOPED_TRACE(program);
-    const test_support::RunResult run = test_support::runProgram((bin / program).string(), folder);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-  }
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
-  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
-            test_support::kBuiltInTableList);
-  EXPECT_EQ(test_support::readFile(folder.work() / "output.txt"), test_support::kBuiltInTotalsFile);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(bin, folder));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "test_support/built_in_files.h"
+#include "test_support/program_checks.h"
 #include "test_support/program_run.h"
 
 namespace {
@@ -70,19 +70,7 @@ TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
   fs::create_directory(root);
   ASSERT_EQ(
       test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, root.string()}, folder).status, 0);
-  for (const char* program : kPrograms) {
-    SCOPED_TRACE(program);
-    const test_support::RunResult run =
-        test_support::runProgram((root / "usr/bin" / program).string(), folder);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-  }
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
-  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
-            test_support::kBuiltInTableList);
-  EXPECT_EQ(test_support::readFile(folder.work() / "output.txt"), test_support::kBuiltInTotalsFile);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(root / "usr/bin", folder));
 }
 
 TEST(Deb, LintianReportsNoErrorOrWarning) {

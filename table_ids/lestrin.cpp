@@ -15,27 +15,20 @@ namespace {
 
 constexpr const char* kChoicesFileName = "corvane_out.txt";
 
-constexpr const char* kUsage =
-    "usage: lestrin [--help | --version]\n"
-    "\n"
+constexpr command_line::Usage kUsage = {
+    "lestrin",
     "Reads corvane_out.txt, which corvane writes, in the current folder and writes to\n"
     "lestrin_out.txt a line \"Table <number>\" for every table whose step raised the best\n"
     "total, highest first. An earlier list is replaced only once the new one is whole,\n"
-    "and stays as it was when corvane_out.txt cannot be read.\n"
-    "\n"
-    "Reads:  corvane_out.txt\n"
-    "Writes: lestrin_out.txt\n"
-    "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "See lestrin(1) for the files' formats, the messages and the exit statuses.\n";
+    "and stays as it was when corvane_out.txt cannot be read.\n",
+    "corvane_out.txt",
+    "lestrin_out.txt",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status =
-          command_line::handleArguments(argc, argv, "lestrin", kUsage)) {
+  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
   std::error_code readError;

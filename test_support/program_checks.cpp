@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "test_support/built_in_files.h"
+
 namespace test_support {
 
 void expectWritesFile(const std::string& program, const std::string& fileName,
@@ -96,6 +98,19 @@ void expectArguments(const std::string& program, const std::string& fileName) {
 void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name) {
   std::filesystem::create_directory(folder.outside("elsewhere"));
   std::filesystem::create_symlink("../elsewhere/" + name, folder.work() / name);
+}
+
+void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& folder) {
+  for (const char* program : {"corvane", "lestrin", "mirrat"}) {
+    SCOPED_TRACE(program);
+    const RunResult run = runProgram((bin / program).string(), folder);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out, "");
+    ASSERT_EQ(run.err, "");
+  }
+  ASSERT_EQ(readFile(folder.work() / "corvane_out.txt"), kBuiltInChoicesFile);
+  ASSERT_EQ(readFile(folder.work() / "lestrin_out.txt"), kBuiltInTableList);
+  ASSERT_EQ(readFile(folder.work() / "output.txt"), kBuiltInTotalsFile);
 }
 
 void expectDocumented(const std::string& page, const std::string& text,

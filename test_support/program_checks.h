@@ -35,6 +35,10 @@ void expectArguments(const std::string& program, const std::string& fileName);
 // "../elsewhere/<name>", which the program should replace while the link stays.
 void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name);
 
+// Runs corvane, lestrin and mirrat from the folder `bin` in the folder's work folder, one after
+// the other, and expects each to succeed silently and the three files of the built-in instance.
+void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& folder);
+
 // Expects both the README and the manual page at `page` to show `text`, a file the program
 // writes, as a block of its own, and every message of `messages` (the start of a line on
 // standard error, up to the system's reason).

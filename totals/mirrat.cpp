@@ -13,26 +13,19 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: mirrat [--help | --version]\n"
-    "\n"
+constexpr command_line::Usage kUsage = {
+    "mirrat",
     "Solves the built-in instance of the selection problem and writes its bonus table T\n"
     "and the best total to output.txt in the current folder.\n"
-    "An earlier file is replaced only once the new one is whole.\n"
-    "\n"
-    "Reads:  nothing\n"
-    "Writes: output.txt\n"
-    "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "See mirrat(1) for the file's format, the messages and the exit statuses.\n";
+    "An earlier file is replaced only once the new one is whole.\n",
+    "nothing",
+    "output.txt",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status =
-          command_line::handleArguments(argc, argv, "mirrat", kUsage)) {
+  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),
