@@ -32,7 +32,22 @@ inline constexpr std::array<std::int32_t, 5> kBonuses{15, 5, 25, 15, 5};
 template <typename Visit>
 void forEachCompatiblePredecessor(const std::vector<std::int32_t>& positions, std::size_t count,
                                   Visit visit) {
-  internal::walkPredecessorStack<kCompatibilityDistance>(positions, count, visit);
+  internal::walkPredecessorStack<kCompatibilityDistance>(positions, count, std::int32_t{-1},
+                                                         [&visit](std::size_t j, std::int32_t a) {
+                                                           visit(j, a);
+                                                           return static_cast<std::int32_t>(j);
+                                                         });
+}
+
+// Carries one value per item along the items in order: for every j from 0 to count - 1, calls
+// step(j, v), where v is the value that step returned for item p(j, positions), or `none` when
+// that is -1, and keeps what it returns as the value of item j. Same bounds and costs as
+// forEachCompatiblePredecessor; the table computations carry each item's best total this way,
+// which spares them a look-up of the predecessor's entry.
+template <typename Value, typename Step>
+void forEachValueOfCompatiblePredecessor(const std::vector<std::int32_t>& positions,
+                                         std::size_t count, Value none, Step step) {
+  internal::walkPredecessorStack<kCompatibilityDistance>(positions, count, none, step);
 }
 
 }  // namespace selection

@@ -104,6 +104,18 @@ TEST(CompatiblePredecessors, EqualTheSearchForEveryItem) {
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", shape " << shape);
     ASSERT_EQ(found, expected);
+    // Each item carries a value of its own; every item gets its predecessor's, or `none`.
+    std::vector<std::int64_t> carried;
+    selection::forEachValueOfCompatiblePredecessor(
+        positions, count, std::int64_t{-7}, [&](std::size_t j, std::int64_t value) {
+          carried.push_back(value);
+          return std::int64_t{1000} + static_cast<std::int64_t>(j);
+        });
+    std::vector<std::int64_t> expectedValues;
+    for (const std::int32_t a : expected) {
+      expectedValues.push_back(a < 0 ? -7 : 1000 + a);
+    }
+    ASSERT_EQ(carried, expectedValues);
   }
 }
 

@@ -11,28 +11,32 @@
 
 namespace selection::internal {
 
-// Item i is compatible with a later item j when positions[i] < positions[j] - kDistance.
+// Item i is compatible with a later item j when positions[i] < positions[j] - kDistance. The walk
+// hands each item j, in order, the payload of its compatible predecessor, or `none` when it has
+// none, and keeps the payload that step(j, that payload) returns for j.
 //
 // An earlier item i can only be an answer while no item after it lies at or below it: such an
 // item passes the test whenever i does and has the larger index. The items still in the running
 // form a stack whose positions rise strictly towards the top. When j comes, those at or above
-// positions[j] leave it for good; of the rest, only the integers in the kDistance
-// units below positions[j] fail the test, so the answer lies within kDistance + 1
-// entries of the top, and no search is needed.
-template <std::int32_t kDistance, typename Visit>
+// positions[j] leave it for good; of the rest, only the integers in the kDistance units below
+// positions[j] fail the test, so the answer lies within kDistance + 1 entries of the top, and
+// no search is needed. An item at the position of the one before it, which is on top, sees the
+// same stack below that one and so has the same answer: it just takes that one's place.
+template <std::int32_t kDistance, typename Payload, typename Step>
 void walkPredecessorStack(const std::vector<std::int32_t>& positions, std::size_t count,
-                          Visit visit) {
+                          Payload none, Step step) {
   struct Running {
     std::int64_t position;
-    std::int32_t index;
+    Payload payload;
   };
   constexpr auto kWindow = static_cast<std::size_t>(kDistance);
+  constexpr std::int64_t kBelowAll = std::numeric_limits<std::int64_t>::min();
   // Sentinels below every position keep a window's worth of entries under the top; they never
-  // leave, never fail the test and answer -1.
+  // leave, never fail the test and answer `none`.
   const std::unique_ptr<Running[]> running(new Running[count + kWindow + 1]);
   std::size_t size = 0;
   for (; size <= kWindow; ++size) {
-    running[size] = {std::numeric_limits<std::int64_t>::min(), -1};
+    running[size] = {kBelowAll, none};
   }
   // How many of the window's entries lie at or above `floor`: the topmost ones, as the stack
   // rises. The count looks at the whole window rather than stopping at the first entry below;
@@ -44,16 +48,22 @@ void walkPredecessorStack(const std::vector<std::int32_t>& positions, std::size_
     }
     return above;
   };
+  std::int64_t previous = kBelowAll;
+  Payload before = none;
   for (std::size_t j = 0; j < count; ++j) {
     const std::int64_t position = positions[j];
+    if (position == previous) {
+      running[size - 1].payload = step(j, before);
+      continue;
+    }
     std::size_t leaving = 0;
     do {
       leaving = atOrAbove(position);
       size -= leaving;
     } while (leaving == kWindow);
-    const std::size_t failing = atOrAbove(position - kDistance);
-    visit(j, running[size - 1 - failing].index);
-    running[size++] = {position, static_cast<std::int32_t>(j)};
+    before = running[size - 1 - atOrAbove(position - kDistance)].payload;
+    running[size++] = {position, step(j, before)};
+    previous = position;
   }
 }
 
