@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "text_file/system_call.h"
 
 namespace table_ids {
 
@@ -134,32 +135,28 @@ Choices finishChoices(ChoicesScan&& scan) {
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Choices readChoices(std::string path, std::error_code& error) {
-  error.clear();
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error.assign(errno, std::generic_category());
+  const int fd =
+      text_file::uninterrupted([&path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }, error);
+  if (error) {
     return {};
   }
   ChoicesScan scan;
   std::array<char, 65536> block;
-  ssize_t count = 0;
-  while ((count = read(fd, block.data(), block.size())) != 0) {
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      error.assign(errno, std::generic_category());
+  for (;;) {
+    const ssize_t count = text_file::uninterrupted(
+        [fd, &block] { return read(fd, block.data(), block.size()); }, error);
+    if (error) {
       close(fd);
       return {};
+    }
+    if (count == 0) {
+      break;
     }
     scanChoices(scan, block.data(), static_cast<std::size_t>(count));
   }
   // Data that could not be read back cleanly is no result either.
   if (close(fd) != 0) {
-    error.assign(errno, std::generic_category());
+    error = text_file::lastError();
     return {};
   }
   return finishChoices(std::move(scan));

@@ -166,6 +166,10 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     if (call.name == "write" || call.name == "close") {
       errors.push_back({ENOSPC, "ENOSPC"});
     }
+    // The folder of an output may refuse a new file: no permission, a read-only file system.
+    if (call.name == "openat" && files[call.file].output) {
+      errors.insert(errors.end(), {{EACCES, "EACCES"}, {EROFS, "EROFS"}});
+    }
     for (const Error& error : errors) {
       const std::string inject = "inject=" + call.name + ":error=" + error.name +
                                  ":when=" + std::to_string(call.occurrence);

@@ -41,7 +41,8 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector
 
 // Runs the program once in a fresh folder (after `setup`, and with an earlier content in each
 // output) under strace to list its calls on `files`. Then, for each of those calls and each of
-// its errors (EIO; ENOSPC too for write and close), runs it again in a fresh folder with that
+// its errors (EIO; ENOSPC too for write and close; EACCES and EROFS too for the open of an
+// output), runs it again in a fresh folder with that
 // one call failing, and expects status 1, nothing on standard output, the one line
 // "<program>: cannot read|write <file>: <reason>" on standard error, every file as it was (a
 // link still the same link) and no new name anywhere in the folder.

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+
+#include "text_file/system_call.h"
 
 namespace text_file {
 
@@ -17,8 +18,6 @@ constexpr int kMaxLinks = 40;
 
 // Random names are 48 bits; a clash with a name already there only costs another try.
 constexpr int kNameAttempts = 16;
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // The folder part of `path` with its final slash, or nothing for a name in the current folder.
 std::string folderOf(const std::string& path) {
@@ -32,7 +31,8 @@ std::error_code resolveLinks(std::string& path, struct stat& status, bool& exist
   for (int links = 0;; ++links) {
     if (lstat(path.c_str(), &status) != 0) {
       exists = false;
-      return errno == ENOENT ? std::error_code() : lastError();
+      const std::error_code error = lastError();
+      return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
     }
     if (!S_ISLNK(status.st_mode)) {
       exists = true;
@@ -64,30 +64,30 @@ std::error_code createHidden(const std::string& target, mode_t mode, Output& out
   const std::string prefix = folderOf(target);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     unsigned char random[6];
-    ssize_t count = 0;
-    do {
-      count = getrandom(random, sizeof random, 0);
-    } while (count < 0 && errno == EINTR);
+    std::error_code error;
+    const ssize_t count =
+        uninterrupted([&random] { return getrandom(random, sizeof random, 0); }, error);
+    if (error) {
+      return error;
+    }
     if (count != static_cast<ssize_t>(sizeof random)) {
-      return count < 0 ? lastError()
-                       : std::make_error_code(std::errc::resource_unavailable_try_again);
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     std::string name = prefix + '.' + target.substr(prefix.size()) + '.';
     for (const unsigned char byte : random) {
       name += "0123456789abcdef"[byte >> 4];
       name += "0123456789abcdef"[byte & 15];
     }
-    int fd = -1;
-    do {
-      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
+    const int fd = uninterrupted(
+        [&name, mode] { return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
+        error);
+    if (!error) {
       output.fd = fd;
       output.temporary = std::move(name);
       return {};
     }
-    if (errno != EEXIST) {
-      return lastError();
+    if (error != std::errc::file_exists) {
+      return error;
     }
   }
   return std::make_error_code(std::errc::file_exists);
@@ -103,15 +103,10 @@ std::error_code openOutput(const char* path, Output& output) {
     return error;
   }
   if (exists && !S_ISREG(status.st_mode)) {
-    int fd = -1;
-    do {
-      fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      return lastError();
-    }
-    output.fd = fd;
-    return {};
+    std::error_code error;
+    output.fd = uninterrupted(
+        [&target] { return open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }, error);
+    return error;
   }
   // A file being replaced stays private until it takes the earlier one's bits.
   if (const std::error_code error = createHidden(target, exists ? 0600 : 0666, output)) {
@@ -128,13 +123,12 @@ std::error_code openOutput(const char* path, Output& output) {
 }
 
 std::error_code writeLine(int fd, std::string_view line) {
+  std::error_code error;
   while (!line.empty()) {
-    const ssize_t count = write(fd, line.data(), line.size());
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return lastError();
+    const ssize_t count =
+        uninterrupted([fd, &line] { return write(fd, line.data(), line.size()); }, error);
+    if (error) {
+      return error;
     }
     line.remove_prefix(static_cast<std::size_t>(count));
   }
