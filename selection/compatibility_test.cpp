@@ -112,6 +112,7 @@ TEST(CompatiblePredecessors, EqualTheSearchForEveryItem) {
           return std::int64_t{1000} + static_cast<std::int64_t>(j);
         });
     std::vector<std::int64_t> expectedValues;
+    expectedValues.reserve(expected.size());
     for (const std::int32_t a : expected) {
       expectedValues.push_back(a < 0 ? -7 : 1000 + a);
     }

@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-
 namespace selection {
 
 // Returns the number of items a table covers: those that have both a position and a bonus, at
