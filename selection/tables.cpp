@@ -1,31 +1,36 @@
 // One pass over the items in order, with each item's compatible predecessor at hand.
 #include "selection/tables.h"
 
-#include "selection/arithmetic.h"
-#include "selection/compatibility.h"
+#include <algorithm>
+#include <cstddef>
+
 #include "selection/recurrence.h"
 
 namespace selection {
 
 std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusAndChoices(
     const std::vector<std::int32_t>& positions, const std::vector<std::int32_t>& bonuses) {
-  const std::size_t n = itemCount(positions, bonuses);
-  std::vector<std::int32_t> T(n + 1, 0);
-  std::vector<std::int32_t> R(n + 1, 0);
-  // Step i = k + 1 handles item k. Each item carries T[k + 1], the best total up to it, for the
-  // items whose compatible predecessor it is; none gives T[0] = 0.
-  std::int32_t best = 0;
+  std::vector<std::int32_t> T = bestTotals(positions, bonuses);
+  // A step takes its item exactly when its candidate beats T[i - 1], and then T[i] is that
+  // candidate: the total rose. So R follows from T alone, in a pass without a search. As T never
+  // falls, a block of steps that ends at the total it started from took no item, and its R
+  // entries all repeat the one before it. R is appended to, so that no entry is written twice.
+  std::vector<std::int32_t> R;
+  R.reserve(T.size());
+  R.push_back(0);
   std::int32_t latest = 0;
-  forEachValueOfCompatiblePredecessor(
-      positions, n, std::int32_t{0}, [&](std::size_t k, std::int32_t bestBefore) {
-        const std::int32_t candidate = saturatingAdd(bonuses[k], bestBefore);
-        const bool taken = candidate > best;
-        best = taken ? candidate : best;
-        latest = taken ? static_cast<std::int32_t>(k + 1) : latest;
-        T[k + 1] = best;
-        R[k + 1] = latest;
-        return best;
-      });
+  constexpr std::size_t kBlock = 16;
+  for (std::size_t first = 1; first < T.size(); first += kBlock) {
+    const std::size_t end = std::min(T.size(), first + kBlock);
+    if (T[end - 1] == T[first - 1]) {
+      R.insert(R.end(), end - first, latest);
+      continue;
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      latest = T[i] > T[i - 1] ? static_cast<std::int32_t>(i) : latest;
+      R.push_back(latest);
+    }
+  }
   return {std::move(T), std::move(R)};
 }
 
