@@ -1,4 +1,4 @@
-// One pass over the items in order, with each item's compatible predecessor at hand.
+// The choice table, derived from the bonus table that the totals program computes too.
 #include "selection/tables.h"
 
 #include <algorithm>
