@@ -118,4 +118,38 @@ TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
   }
 }
 
+// The recurrence as written, step by step with the plain search p, on instances long enough to
+// hold many blocks of the choice table's pass, some with long stretches where no item is taken.
+TEST(ComputeMaxBonusAndChoices, RecordsEveryStepThatRaisesTheTotal) {
+  std::mt19937 random(1231);
+  std::uniform_int_distribution<std::size_t> itemCount(0, 300);
+  std::uniform_int_distribution<std::int32_t> gap(0, 7);
+  std::uniform_int_distribution<std::int32_t> bonus(-5, 30);
+  std::uniform_int_distribution<int> rare(0, 40);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t n = itemCount(random);
+    Sequence positions;
+    Sequence bonuses;
+    std::int32_t position = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      position += gap(random);
+      positions.push_back(position);
+      // Every other round, most items are worth nothing and the total stays put for long.
+      bonuses.push_back(round % 2 == 0 || rare(random) == 0 ? bonus(random) : 0);
+    }
+    Sequence T(n + 1, 0);
+    Sequence R(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+      const std::int32_t a = selection::p(static_cast<std::int32_t>(i - 1), positions);
+      const std::int32_t candidate =
+          bonuses[i - 1] + (a < 0 ? 0 : T[static_cast<std::size_t>(a) + 1]);
+      const bool taken = candidate > T[i - 1];
+      T[i] = taken ? candidate : T[i - 1];
+      R[i] = taken ? static_cast<std::int32_t>(i) : R[i - 1];
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " items");
+    ASSERT_EQ(selection::computeMaxBonusAndChoices(positions, bonuses), std::make_pair(T, R));
+  }
+}
+
 }  // namespace
