@@ -65,9 +65,7 @@ TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(fs::read_symlink(folder.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
   EXPECT_EQ(test_support::readFile(folder.outside("elsewhere") / "corvane_out.txt"),
             test_support::kBuiltInChoicesFile);
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(folder.outside("elsewhere")), fs::directory_iterator()),
-      1);
+  EXPECT_EQ(test_support::entriesIn(folder.outside("elsewhere")), 1u);
 }
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenAnyCallFails) {
@@ -96,7 +94,7 @@ TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
   EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 1);
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 
 // Every line's first write is interrupted, as by a signal, and is simply made again.
@@ -147,7 +145,7 @@ TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
                         R"(, "[3] = 40, R[3] = 3\n", 19) = -1 EFBIG (File too large))",
                     }));
   EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 1);
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 
 TEST(Corvane, TakesNoArgumentButHelpAndVersion) {

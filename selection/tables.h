@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "selection/recurrence.h"
-
 namespace selection {
 
 // Returns (T, R), each of n + 1 entries for the n = itemCount(positions, bonuses) items. T[i] is

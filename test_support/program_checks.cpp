@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
 
 #include "test_support/built_in_files.h"
 
@@ -89,9 +88,7 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       ASSERT_EQ(run.out, c.out);
     }
     ASSERT_EQ(readFile(folder.work() / fileName), "an earlier file\n");
-    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder.work()),
-                            std::filesystem::directory_iterator()),
-              1);
+    ASSERT_EQ(entriesIn(folder.work()), 1u);
   }
 }
 

@@ -90,6 +90,11 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchFolde
   return result;
 }
 
+std::size_t entriesIn(const std::filesystem::path& path) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path),
+                                                std::filesystem::directory_iterator()));
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_PROGRAM_RUN_H
 #define TEST_SUPPORT_PROGRAM_RUN_H
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ RunResult runProgram(const std::string& program, const ScratchFolder& folder);
 
 // Runs `command`, a program's path followed by its arguments, the same way.
 RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder);
+
+// How many entries the folder at `path` holds, hidden ones included.
+std::size_t entriesIn(const std::filesystem::path& path);
 
 // The whole content of the file at `path`; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

@@ -67,7 +67,7 @@ TEST(WriteLines, FollowsLinksToWhatTheyFinallyName) {
   EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), "first\nsecond\n");
   EXPECT_EQ(fs::read_symlink(folder.work() / "out.txt"), elsewhere / "middle");
   EXPECT_EQ(fs::read_symlink(elsewhere / "middle"), "target.txt");
-  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+  EXPECT_EQ(test_support::entriesIn(elsewhere), 2u);
 
   fs::create_symlink("/dev/null", folder.work() / "device.txt");
   EXPECT_FALSE(writeTwoLines(folder.work() / "device.txt"));
@@ -85,7 +85,7 @@ TEST(WriteLines, RefusesALoopOfLinks) {
   fs::create_symlink("a.txt", folder.work() / "b.txt");
   EXPECT_EQ(writeTwoLines(folder.work() / "a.txt"),
             std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.work()), fs::directory_iterator()), 2);
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 2u);
 }
 
 }  // namespace

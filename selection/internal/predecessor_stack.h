@@ -1,5 +1,6 @@
-// The mechanics of selection::forEachCompatiblePredecessor; include selection/compatibility.h
-// instead. Nothing here is part of the interface.
+// The mechanics of selection::forEachCompatiblePredecessor and of
+// selection::forEachValueOfCompatiblePredecessor; include selection/compatibility.h instead.
+// Nothing here is part of the interface.
 #ifndef SELECTION_INTERNAL_PREDECESSOR_STACK_H
 #define SELECTION_INTERNAL_PREDECESSOR_STACK_H
 
