@@ -24,6 +24,9 @@ const char* const kEarlierOutput = "an earlier result\n";
 // folder are left out.
 using Snapshot = std::map<std::string, std::string>;
 
+// How a snapshot shows a regular file that holds `content`.
+std::string fileHolding(const std::string& content) { return "a file holding \"" + content + '"'; }
+
 Snapshot snapshot(const ScratchFolder& folder) {
   const fs::path root = folder.work().parent_path();
   Snapshot entries;
@@ -35,7 +38,7 @@ Snapshot snapshot(const ScratchFolder& folder) {
       entries[relative.string()] = "a folder";
     } else if (relative.has_parent_path()) {
       entries[relative.string()] =
-          entry.is_regular_file() ? "a file holding \"" + readFile(entry.path()) + '"' : "other";
+          entry.is_regular_file() ? fileHolding(readFile(entry.path())) : "other";
     }
   }
   return entries;
@@ -209,7 +212,7 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
       if (file.output) {
         const fs::path real = fs::canonical(folder.work() / file.name);
         outputs[real.lexically_relative(fs::canonical(root)).string()] =
-            "a file holding \"" + clean.outputs.at(file.name) + '"';
+            fileHolding(clean.outputs.at(file.name));
       }
     }
     const std::string trace = folder.outside("trace").string();
