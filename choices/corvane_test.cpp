@@ -23,9 +23,11 @@ void linkElsewhere(const test_support::ScratchFolder& folder) {
   test_support::linkToAFileElsewhere(folder, "corvane_out.txt");
 }
 
-// The clean run's calls of one name on the choices file or its hidden stand-in.
+// The calls of one name on the choices file or its hidden stand-in, in a clean run over an
+// earlier file.
 std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
   const test_support::ScratchFolder folder;
+  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
   const std::string trace = folder.outside("trace").string();
   EXPECT_EQ(test_support::runTraced(CORVANE_PATH, folder, trace, {}).status, 0);
   std::vector<test_support::TracedCall> calls =
@@ -83,14 +85,15 @@ TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   const std::vector<test_support::TracedCall> closes = callsNamed("close");
   ASSERT_EQ(writes.size(), 7u);
-  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_FALSE(closes.empty());
+  ASSERT_TRUE(closes.back().hidden) << closes.back().line;
   const test_support::ScratchFolder folder;
   test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
   const std::string trace = folder.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, folder, trace,
       {"inject=write:error=EIO:when=" + std::to_string(writes[2].occurrence),
-       "inject=close:error=ENOSPC:when=" + std::to_string(closes[0].occurrence)});
+       "inject=close:error=ENOSPC:when=" + std::to_string(closes.back().occurrence)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
   EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");

@@ -80,6 +80,22 @@ void runClean(const std::string& program, const std::vector<SuiteFile>& files, F
   }
 }
 
+// Where each output's content lives in a snapshot, through any link, and the whole new content
+// that a clean run puts there.
+std::map<std::string, std::string> newOutputs(const ScratchFolder& folder,
+                                              const std::vector<SuiteFile>& files,
+                                              const CleanRun& clean) {
+  const fs::path root = fs::canonical(folder.work().parent_path());
+  std::map<std::string, std::string> outputs;
+  for (const SuiteFile& file : files) {
+    if (file.output) {
+      const fs::path real = fs::canonical(folder.work() / file.name);
+      outputs[real.lexically_relative(root).string()] = fileHolding(clean.outputs.at(file.name));
+    }
+  }
+  return outputs;
+}
+
 // Expects the injected run's trace to show `call` as the one that was hit: the one marked as
 // injected or, for a kill, the last one.
 void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
@@ -127,11 +143,12 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
   // A file is named in quotes, or as the path of a descriptor, <...>; its hidden stand-in is
   // ".<name>.<12 hex digits>".
   std::vector<std::regex> patterns;
+  std::vector<std::regex> hiddenPatterns;
   for (const SuiteFile& file : files) {
     const std::string name = std::regex_replace(file.name, std::regex("\\."), "\\.");
-    std::string pattern = "[\"/](\\.";
-    pattern.append(name).append("\\.[0-9a-f]{12}|").append(name).append(")[\">]");
-    patterns.emplace_back(pattern);
+    const std::string hidden = "\\." + name + "\\.[0-9a-f]{12}";
+    patterns.emplace_back("[\"/](" + hidden + '|' + name + ")[\">]");
+    hiddenPatterns.emplace_back("[\"/]" + hidden + "[\">]");
   }
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
@@ -147,7 +164,8 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
     const int occurrence = ++seen[name];
     for (std::size_t f = 0; f < files.size(); ++f) {
       if (std::regex_search(line, patterns[f])) {
-        calls.push_back({name, f, occurrence, line});
+        const bool hidden = std::regex_search(line, hiddenPatterns[f]);
+        calls.push_back({name, f, occurrence, line, hidden});
         break;
       }
     }
@@ -164,14 +182,21 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     struct Error {
       int code;
       const char* name;
+      bool retried;  // asks only for the call again, so the run must still succeed
     };
-    std::vector<Error> errors = {{EIO, "EIO"}};
+    std::vector<Error> errors = {{EIO, "EIO", false}};
     if (call.name == "write" || call.name == "close") {
-      errors.push_back({ENOSPC, "ENOSPC"});
+      errors.push_back({ENOSPC, "ENOSPC", false});
     }
-    // The folder of an output may refuse a new file: no permission, a read-only file system.
+    // The directory of an output may refuse a new file: no permission, a read-only file system.
     if (call.name == "openat" && files[call.file].output) {
-      errors.insert(errors.end(), {{EACCES, "EACCES"}, {EROFS, "EROFS"}});
+      errors.insert(errors.end(), {{EACCES, "EACCES", false}, {EROFS, "EROFS", false}});
+    }
+    if (call.name == "openat" || call.name == "read" || call.name == "write") {
+      errors.push_back({EINTR, "EINTR", true});
+    }
+    if (call.name == "openat" && call.hidden) {
+      errors.push_back({EEXIST, "EEXIST", true});
     }
     for (const Error& error : errors) {
       const std::string inject = "inject=" + call.name + ":error=" + error.name +
@@ -179,16 +204,23 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       SCOPED_TRACE(inject + " on " + files[call.file].name);
       const ScratchFolder folder;
       prepare(folder, files, setup);
-      const Snapshot before = snapshot(folder);
+      Snapshot expected = snapshot(folder);
+      if (error.retried) {
+        for (const auto& [path, whole] : newOutputs(folder, files, clean)) {
+          expected[path] = whole;
+        }
+      }
       const std::string trace = folder.outside("trace").string();
       const RunResult run = runTraced(program, folder, trace, {inject});
       ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, false));
       const SuiteFile& failed = files[call.file];
-      ASSERT_EQ(run.status, 1);
+      ASSERT_EQ(run.status, error.retried ? 0 : 1);
       ASSERT_EQ(run.out, "");
-      ASSERT_EQ(run.err, programName + ": cannot " + (failed.output ? "write " : "read ") +
-                             failed.name + ": " + std::strerror(error.code) + "\n");
-      ASSERT_EQ(snapshot(folder), before);
+      ASSERT_EQ(run.err, error.retried ? ""
+                                       : programName + ": cannot " +
+                                             (failed.output ? "write " : "read ") + failed.name +
+                                             ": " + std::strerror(error.code) + "\n");
+      ASSERT_EQ(snapshot(folder), expected);
     }
   }
 }
@@ -204,17 +236,8 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
     SCOPED_TRACE(inject + " on " + files[call.file].name);
     const ScratchFolder folder;
     prepare(folder, files, setup);
-    const fs::path root = folder.work().parent_path();
     Snapshot expected = snapshot(folder);
-    // Where each output's content lives, through any link, and the new content it may hold.
-    std::map<std::string, std::string> outputs;
-    for (const SuiteFile& file : files) {
-      if (file.output) {
-        const fs::path real = fs::canonical(folder.work() / file.name);
-        outputs[real.lexically_relative(fs::canonical(root)).string()] =
-            fileHolding(clean.outputs.at(file.name));
-      }
-    }
+    const std::map<std::string, std::string> outputs = newOutputs(folder, files, clean);
     const std::string trace = folder.outside("trace").string();
     const RunResult run = runTraced(program, folder, trace, {inject});
     ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, true));

@@ -27,6 +27,7 @@ struct TracedCall {
   std::size_t file;  // its index in the files traced
   int occurrence;    // the how-manieth call of its name in the whole run: strace's `when`
   std::string line;  // as strace printed it
+  bool hidden;       // on the hidden file rather than on the file's own name
 };
 
 // Runs the program in `folder` under strace, with each of `injections` (strace's
@@ -42,10 +43,11 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector
 // Runs the program once in a fresh folder (after `setup`, and with an earlier content in each
 // output) under strace to list its calls on `files`. Then, for each of those calls and each of
 // its errors (EIO; ENOSPC too for write and close; EACCES and EROFS too for the open of an
-// output), runs it again in a fresh folder with that
-// one call failing, and expects status 1, nothing on standard output, the one line
-// "<program>: cannot read|write <file>: <reason>" on standard error, every file as it was (a
-// link still the same link) and no new name anywhere in the folder.
+// output), runs it again in a fresh folder with that one call failing, and expects status 1,
+// nothing on standard output, the one line "<program>: cannot read|write <file>: <reason>" on
+// standard error, every file as it was (a link still the same link) and no new name anywhere in
+// the folder. The errors that only ask for the call again (EINTR on every open, read and write;
+// EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
                                       FolderSetup setup = nullptr);

@@ -1,8 +1,11 @@
-// What every output file of the suite shares. A regular file is never truncated: the new
-// content goes line by line, one write per line, into a hidden file created beside it, which is
-// renamed over the old name only once every line is written and the file has closed cleanly.
-// A failure therefore leaves the earlier file as it was, and a killed run leaves under the name
-// either the earlier file or the whole new one, with at most the hidden file beside it.
+// What every output file of the suite shares. A run writes exactly where the shell's `>` would
+// for the same user, as the kernel decides, but a regular file is never truncated: the new
+// content goes line by line, one write per line, into a hidden file created beside it, which
+// takes the file's name, owner, group, permission bits and ACL only once every line is written
+// and the file has closed cleanly. A failure, or a stop by SIGHUP, SIGINT, SIGQUIT or SIGTERM,
+// therefore leaves the earlier file as it was and nothing beside it; only a kill that cannot be
+// caught leaves, under the name, the earlier file or the whole new one, and at most the hidden
+// file beside it.
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 
@@ -16,48 +19,30 @@
 
 namespace text_file {
 
-// An output file while it is written.
-struct Output {
-  int fd = -1;
-  std::string target;     // the regular file to replace; empty when written in place
-  std::string temporary;  // the hidden file that takes its place once whole
-};
-
-// Opens the output for `path`. A symbolic link stays: the regular file that it finally names is
-// replaced, in that file's own folder. A name that is, or leads to, something other than a
-// regular file (a device, a FIFO) is written in place, since there is nothing to replace, and a
-// directory gives EISDIR. A replaced file keeps its permission bits; a new one gets 0666 less
-// the umask. On failure nothing is created and nothing is touched.
-[[nodiscard]] std::error_code openOutput(const char* path, Output& output);
-
 // Writes all of `line` to `fd`, going on after a short write or an interrupted one.
 [[nodiscard]] std::error_code writeLine(int fd, std::string_view line);
 
-// Closes the output and, when `written` is clear and the close succeeds, puts the new file in
-// place. Returns the first failure, `written` included; after any failure the hidden file is
-// removed and the earlier file stands as it was. A file written in place is left as it is.
-[[nodiscard]] std::error_code finishOutput(Output& output, std::error_code written);
+namespace detail {
+using LineMaker = void (*)(const void* maker, std::size_t k, std::string& line);
+[[nodiscard]] std::error_code writeLines(const char* path, std::size_t count, LineMaker make,
+                                         const void* maker);
+}  // namespace detail
 
-// Writes `count` lines to the output for `path` (see openOutput), each in one write of its own:
-// for k from 0 to count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line
-// k and its line feed, or leaves it empty to skip it. Returns the first failure (see
-// finishOutput), or a clear code when the whole file is in place.
+// Writes `count` lines to the output for `path`, each in one write of its own: for k from 0 to
+// count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line k and its line
+// feed, or leaves it empty to skip it. Returns the first failure, with the earlier file as it
+// was and nothing new left behind, also when makeLine throws; or a clear code when the whole
+// file is in place. A name the user may not write, or a link the kernel does not follow for
+// them, fails with the kernel's reason.
 template <typename MakeLine>
-[[nodiscard]] std::error_code writeLines(const char* path, std::size_t count, MakeLine makeLine) {
-  Output output;
-  if (const std::error_code opened = openOutput(path, output)) {
-    return opened;
-  }
-  std::error_code written;
-  std::string line;
-  for (std::size_t k = 0; k < count && !written; ++k) {
-    line.clear();
-    makeLine(k, line);
-    if (!line.empty()) {
-      written = writeLine(output.fd, line);
-    }
-  }
-  return finishOutput(output, written);
+[[nodiscard]] std::error_code writeLines(const char* path, std::size_t count,
+                                         const MakeLine& makeLine) {
+  return detail::writeLines(
+      path, count,
+      [](const void* maker, std::size_t k, std::string& line) {
+        (*static_cast<const MakeLine*>(maker))(k, line);
+      },
+      &makeLine);
 }
 
 // Appends `value` in plain decimal: a minus sign for negatives, no leading zeros or spaces.

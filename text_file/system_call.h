@@ -1,10 +1,13 @@
-// How the suite makes a system call that a signal may interrupt. Header-only, so that the
-// reader of the choices file shares it without linking the output code.
+// How the suite makes a system call that a signal may interrupt, and who owns a descriptor.
+// Header-only, so that the reader of the choices file shares it without linking the output code.
 #ifndef TEXT_FILE_SYSTEM_CALL_H
 #define TEXT_FILE_SYSTEM_CALL_H
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace text_file {
 
@@ -28,6 +31,46 @@ template <typename Call>
     }
   }
 }
+
+// The one owner of an open file descriptor: it is closed when the owner goes, unless close()
+// has been asked first, whose result then tells whether what was written reached the file.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  // The descriptor, or -1 when none is held.
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+  // Closes the descriptor now and returns the reason when that fails. It is never retried:
+  // Linux has released the descriptor by the time close returns, even with an error.
+  [[nodiscard]] std::error_code close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? lastError() : std::error_code();
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  int fd_ = -1;
+};
 
 }  // namespace text_file
 
