@@ -105,6 +105,7 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   ASSERT_FALSE(writes.empty());
   const test_support::ScratchFolder folder;
+  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
   const std::string trace = folder.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, folder, trace,
