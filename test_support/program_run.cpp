@@ -85,9 +85,17 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchFolde
   }
   RunResult result;
   result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  result.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   return result;
+}
+
+RunResult runShell(const std::string& script, const ScratchFolder& folder,
+                   const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"/bin/sh", "-c", script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runCommand(command, folder);
 }
 
 std::size_t entriesIn(const std::filesystem::path& path) {

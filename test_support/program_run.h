@@ -32,6 +32,7 @@ class ScratchFolder {
 
 struct RunResult {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program, or 0 when it exited
   std::string out;
   std::string err;
 };
@@ -52,6 +53,11 @@ RunResult runProgram(const std::string& program, const ScratchFolder& folder);
 
 // Runs `command`, a program's path followed by its arguments, the same way.
 RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder);
+
+// Runs `script` with /bin/sh in `folder.work()`, the same way, with "$0" and "$1"... set to
+// `arguments`.
+RunResult runShell(const std::string& script, const ScratchFolder& folder,
+                   const std::vector<std::string>& arguments = {});
 
 // How many entries the folder at `path` holds, hidden ones included.
 std::size_t entriesIn(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -77,6 +78,55 @@ TEST(WriteLines, FollowsLinksToWhatTheyFinallyName) {
   EXPECT_FALSE(writeTwoLines(folder.work() / "dangling.txt"));
   EXPECT_EQ(test_support::readFile(folder.work() / "new.txt"), "first\nsecond\n");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.work() / "dangling.txt")));
+}
+
+// The kernel follows at most 40 links in one lookup, and so does a run.
+TEST(WriteLines, FollowsAsManyLinksAsTheKernel) {
+  struct Case {
+    int links;
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {40, {}},
+      {41, std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.links << " links");
+    const test_support::ScratchFolder folder;
+    test_support::writeFile(folder.work() / "target.txt", "earlier\n");
+    fs::path next = "target.txt";
+    for (int link = c.links; link > 0; --link) {
+      const fs::path name = "link" + std::to_string(link);
+      fs::create_symlink(next, folder.work() / name);
+      next = name;
+    }
+    EXPECT_EQ(writeTwoLines(folder.work() / next), c.error);
+    EXPECT_EQ(test_support::readFile(folder.work() / "target.txt"),
+              c.error ? "earlier\n" : "first\nsecond\n");
+    EXPECT_EQ(test_support::entriesIn(folder.work()), static_cast<std::size_t>(c.links) + 1);
+  }
+}
+
+// One object owns the hidden file and the descriptors, so a line maker that throws leaves
+// nothing behind: no file and no open descriptor.
+TEST(WriteLines, LeavesNothingWhenALineMakerThrows) {
+  const test_support::ScratchFolder folder;
+  const fs::path path = folder.work() / "out.txt";
+  test_support::writeFile(path, "earlier\n");
+  const std::size_t descriptors = test_support::entriesIn("/proc/self/fd");
+  EXPECT_THROW(
+      {
+        (void)text_file::writeLines(path.c_str(), 2, [](std::size_t k, std::string& line) {
+          if (k == 1) {
+            throw std::runtime_error("no second line");
+          }
+          line = "first\n";
+        });
+      },
+      std::runtime_error);
+  EXPECT_EQ(test_support::entriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(test_support::readFile(path), "earlier\n");
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 
 TEST(WriteLines, RefusesALoopOfLinks) {

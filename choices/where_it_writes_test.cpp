@@ -1,0 +1,381 @@
+// Where a run of corvane writes and who may use what it leaves: as the shell's `>` would for the
+// same user, with the kernel deciding which links are followed and what may be written, and a
+// replaced file keeping its owner, group, bits and ACL. The output code is the same for every
+// program, so these cases are tried with corvane alone. Other users are played with setpriv,
+// which takes root: as any other user these tests are skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/built_in_files.h"
+#include "test_support/io_faults.h"
+#include "test_support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kName = "corvane_out.txt";
+const char* const kEarlier = "an earlier result\n";
+const std::vector<test_support::SuiteFile> kFiles = {{kName, true}};
+
+// Users and groups that need no entry in the password or group file.
+constexpr uid_t kUser = 4101;
+constexpr uid_t kOtherUser = 4102;
+constexpr uid_t kThirdUser = 4103;
+constexpr gid_t kGroup = 4201;
+constexpr gid_t kOtherGroup = 4202;
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // the supplementary groups
+};
+
+// The command that runs what follows it as `user`, or nothing for root.
+std::vector<std::string> as(const std::optional<User>& user) {
+  if (!user) {
+    return {};
+  }
+  std::string groups;
+  for (const gid_t group : user->groups) {
+    groups += (groups.empty() ? "" : ",") + std::to_string(group);
+  }
+  return {SUITE_SETPRIV, "--reuid=" + std::to_string(user->uid),
+          "--regid=" + std::to_string(user->gid),
+          groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
+}
+
+test_support::RunResult runAs(const std::optional<User>& user,
+                              const test_support::ScratchFolder& folder,
+                              const std::vector<std::string>& command) {
+  std::vector<std::string> full = as(user);
+  full.insert(full.end(), command.begin(), command.end());
+  return test_support::runCommand(full, folder);
+}
+
+// Opens the scratch folder to other users: the work directory lets anyone create files in it.
+void shareWith(const test_support::ScratchFolder& folder, fs::perms work) {
+  fs::permissions(folder.work().parent_path(), fs::perms(0755));
+  fs::permissions(folder.work(), work);
+}
+
+struct Status {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Status statusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+void expectStatus(const fs::path& path, const Status& expected) {
+  const Status status = statusOf(path);
+  EXPECT_EQ(status.uid, expected.uid);
+  EXPECT_EQ(status.gid, expected.gid);
+  EXPECT_EQ(status.mode, expected.mode) << std::oct << status.mode << " for " << expected.mode;
+}
+
+#define SKIP_UNLESS_ROOT()                                              \
+  if (geteuid() != 0) {                                                 \
+    GTEST_SKIP() << "playing other users with setpriv takes root";      \
+  }
+
+TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
+  SKIP_UNLESS_ROOT();
+  const User owner = {kUser, kGroup, {kGroup}};
+  struct Case {
+    const char* name;
+    Status earlier;
+    std::optional<User> runner;  // root when empty
+    std::string err;             // the reason, when the run is refused
+    Status after;
+  };
+  const Case cases[] = {
+      {"root keeps another user's owner and group", {kUser, kGroup, 0640}, {}, "", {kUser, kGroup, 0640}},
+      {"root keeps set-group-ID", {kUser, kGroup, 02755}, {}, "", {kUser, kGroup, 02755}},
+      {"root keeps set-user-ID", {kUser, kGroup, 04755}, {}, "", {kUser, kGroup, 04755}},
+      {"a user may not replace their read-only file", {kUser, kGroup, 0444}, owner,
+       "Permission denied", {kUser, kGroup, 0444}},
+      {"a user who may write another's file becomes its owner without its set-ID bits",
+       {kOtherUser, kGroup, 06775}, owner, "", {kUser, kGroup, 0775}},
+      {"a group the user is outside cannot be kept", {kUser, kOtherGroup, 0644}, owner,
+       "Operation not permitted", {kUser, kOtherGroup, 0644}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    shareWith(folder, fs::perms(0777));
+    const fs::path file = folder.work() / kName;
+    test_support::writeFile(file, kEarlier);
+    ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
+    const test_support::RunResult run = runAs(c.runner, folder, {CORVANE_PATH});
+    if (c.err.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
+      EXPECT_EQ(test_support::readFile(file), kEarlier);
+    }
+    expectStatus(file, c.after);
+    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  }
+}
+
+// Another user plants a link in a sticky directory that anyone may write, as /tmp is, owned by
+// a third. The kernel's fs.protected_symlinks decides whether the victim follows it; the run
+// must follow it exactly when the kernel lets the same user follow a link planted alike, and be
+// refused as the shell's `>` is otherwise.
+TEST(WhereItWrites, FollowsAPlantedLinkOnlyWhereTheKernelDoes) {
+  SKIP_UNLESS_ROOT();
+  const User attacker = {kOtherUser, kOtherGroup, {}};
+  struct Case {
+    const char* name;
+    std::optional<User> victim;  // root when empty
+    bool earlier;                // the link names an existing file of the victim's
+  };
+  const Case cases[] = {
+      {"a link to a user's file", User{kUser, kGroup, {}}, true},
+      {"a link to where a user's new file would go", User{kUser, kGroup, {}}, false},
+      {"a link to a file of root's", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    const uid_t victimUid = c.victim ? c.victim->uid : 0;
+    const gid_t victimGid = c.victim ? c.victim->gid : 0;
+    fs::permissions(folder.work().parent_path(), fs::perms(0755));
+    for (const char* shared : {"work", "probe"}) {
+      const fs::path directory = folder.work().parent_path() / shared;
+      fs::create_directories(directory);
+      ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
+      ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
+    }
+    const fs::path home = folder.outside("home");
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+    const fs::path victimFile = home / "file.txt";
+    if (c.earlier) {
+      test_support::writeFile(victimFile, kEarlier);
+      ASSERT_EQ(chown(victimFile.c_str(), victimUid, victimGid), 0);
+      ASSERT_EQ(chmod(victimFile.c_str(), 0600), 0);
+    }
+    const fs::path link = folder.work() / kName;
+    const fs::path probe = folder.outside("probe") / "link";
+    fs::create_symlink(victimFile, link);
+    fs::create_symlink("/", probe);
+    for (const fs::path& planted : {link, probe}) {
+      ASSERT_EQ(lchown(planted.c_str(), attacker.uid, attacker.gid), 0);
+    }
+    const bool kernelFollows = runAs(c.victim, folder, {"/bin/test", "-e", probe.string()}).status == 0;
+    SCOPED_TRACE(kernelFollows ? "the kernel follows such a link" : "the kernel refuses it");
+
+    const test_support::RunResult run = runAs(c.victim, folder, {CORVANE_PATH});
+    if (kernelFollows) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(test_support::readFile(victimFile), test_support::kBuiltInChoicesFile);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
+      if (c.earlier) {
+        EXPECT_EQ(test_support::readFile(victimFile), kEarlier);
+      }
+    }
+    EXPECT_EQ(test_support::entriesIn(home), kernelFollows || c.earlier ? 1u : 0u);
+    EXPECT_EQ(fs::read_symlink(link), victimFile);
+    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  }
+}
+
+// An access ACL comes back as it was, and a directory's default ACL, which the new file takes
+// from its directory, does not widen a file that had none.
+TEST(WhereItWrites, KeepsTheAclOfAReplacedFile) {
+  if (std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl and getfacl (Debian's acl) are not installed";
+  }
+  struct Case {
+    const char* name;
+    const char* setup;  // run in the work directory before the program
+  };
+  const Case cases[] = {
+      {"an entry for another user", "setfacl -m u:nobody:r corvane_out.txt"},
+      {"a default ACL of the directory", "setfacl -d -m u:nobody:rw ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder folder;
+    const fs::path file = folder.work() / kName;
+    test_support::writeFile(file, kEarlier);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    const test_support::RunResult setup = test_support::runShell(c.setup, folder);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const std::string show = std::string("getfacl ") + kName;
+    const test_support::RunResult before = test_support::runShell(show, folder);
+    ASSERT_EQ(before.status, 0) << before.err;
+    const Status earlier = statusOf(file);
+
+    const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::runShell(show, folder).out, before.out);
+    expectStatus(file, earlier);
+  }
+}
+
+// The calls that open the choices file or its hidden stand-in, in a run under strace.
+std::vector<std::string> opensIn(const test_support::ScratchFolder& folder) {
+  const std::string trace = folder.outside("trace").string();
+  const test_support::RunResult run = test_support::runTraced(CORVANE_PATH, folder, trace, {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> opens;
+  for (const test_support::TracedCall& call :
+       test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+    if (call.name == "openat") {
+      opens.push_back(call.line.substr(0, call.line.find(" = ")));
+    }
+  }
+  return opens;
+}
+
+// The hidden file is made exclusively, so that nothing already there can be written through,
+// and stays private until it takes the earlier file's bits; the earlier file is opened only to
+// let the kernel decide, and never truncated.
+TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
+  const test_support::ScratchFolder fresh;
+  const std::vector<std::string> created = opensIn(fresh);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0].find("\"corvane_out.txt\", O_WRONLY|O_NOCTTY|O_CLOEXEC"), std::string::npos)
+      << created[0];
+  EXPECT_NE(created[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666"), std::string::npos)
+      << created[1];
+
+  const test_support::ScratchFolder over;
+  test_support::writeFile(over.work() / kName, kEarlier);
+  const std::vector<std::string> replaced = opensIn(over);
+  ASSERT_EQ(replaced.size(), 2u);
+  EXPECT_NE(replaced[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600"), std::string::npos)
+      << replaced[1];
+  for (const std::string& open : replaced) {
+    EXPECT_EQ(open.find("O_TRUNC"), std::string::npos) << open;
+  }
+}
+
+// A stop by signal while the hidden file is written removes it, and the program dies by that
+// signal, so that the shell sees how it ended. strace delivers each signal as the third line is
+// written. A signal that was ignored when the program started stays ignored.
+TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
+  const test_support::ScratchFolder traced;
+  test_support::writeFile(traced.work() / kName, kEarlier);
+  const std::string cleanTrace = traced.outside("trace").string();
+  ASSERT_EQ(test_support::runTraced(CORVANE_PATH, traced, cleanTrace, {}).status, 0);
+  int thirdWrite = 0;
+  int writes = 0;
+  for (const test_support::TracedCall& call :
+       test_support::callsOnFiles(test_support::readFile(cleanTrace), kFiles)) {
+    if (call.name == "write" && ++writes == 3) {
+      thirdWrite = call.occurrence;
+    }
+  }
+  ASSERT_GT(thirdWrite, 0);
+  struct Case {
+    const char* name;
+    int signal;
+    bool ignored;  // by whoever started the program
+  };
+  const Case cases[] = {
+      {"INT", SIGINT, false},  {"TERM", SIGTERM, false}, {"HUP", SIGHUP, false},
+      {"QUIT", SIGQUIT, false}, {"INT", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ignored ? "an ignored SIG" : "SIG") + c.name);
+    const test_support::ScratchFolder folder;
+    test_support::writeFile(folder.work() / kName, kEarlier);
+    const std::string trace = folder.outside("trace").string();
+    std::vector<std::string> wrapper;
+    if (c.ignored) {
+      wrapper = {SUITE_ENV, std::string("--ignore-signal=") + c.name};
+    }
+    const test_support::RunResult run = test_support::runTraced(
+        CORVANE_PATH, folder, trace,
+        {std::string("inject=write:signal=") + c.name + ":when=" + std::to_string(thirdWrite)},
+        wrapper);
+    if (c.ignored) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kBuiltInChoicesFile);
+    } else {
+      EXPECT_EQ(run.signal, c.signal) << run.err;
+      EXPECT_EQ(test_support::readFile(folder.work() / kName), kEarlier);
+    }
+    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  }
+}
+
+// Under a file-size limit the first write fails with EFBIG, instead of the program dying by
+// SIGXFSZ without a word. The limit holds for every regular file the program writes, so its
+// message goes to a pipe.
+TEST(WhereItWrites, ReportsAFileSizeLimit) {
+  const test_support::ScratchFolder folder;
+  test_support::writeFile(folder.work() / kName, kEarlier);
+  const test_support::RunResult run = test_support::runShell(
+      "{ \"$0\" --fsize=0 -- \"$1\" 2>&1; echo \"status $?\"; } | cat", folder,
+      {SUITE_PRLIMIT, CORVANE_PATH});
+  EXPECT_EQ(run.out, std::string("corvane: cannot write ") + kName + ": File too large\nstatus 1\n");
+  EXPECT_EQ(test_support::readFile(folder.work() / kName), kEarlier);
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+}
+
+// What is not a regular file is written in place, through the very object the kernel opened:
+// standard output through a link to /dev/stdout, and a FIFO.
+TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
+  const test_support::ScratchFolder piped;
+  fs::create_symlink("/dev/stdout", piped.work() / kName);
+  const test_support::RunResult run = test_support::runShell("\"$0\" | cat", piped, {CORVANE_PATH});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(fs::read_symlink(piped.work() / kName), "/dev/stdout");
+
+  const test_support::ScratchFolder folder;
+  const fs::path fifo = folder.work() / kName;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Held open for reading and writing, the FIFO neither blocks the program's open nor loses
+  // what it holds when the program closes it.
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const test_support::RunResult wrote = test_support::runProgram(CORVANE_PATH, folder);
+  EXPECT_EQ(wrote.status, 0) << wrote.err;
+  std::string content(4096, '\0');
+  const ssize_t length = read(reader, content.data(), content.size());
+  close(reader);
+  content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  EXPECT_EQ(content, test_support::kBuiltInChoicesFile);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+}
+
+// The hidden name is cut to fit in NAME_MAX however long the name it stands in for.
+TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
+  const test_support::ScratchFolder folder;
+  const std::string longName(250, 'x');
+  test_support::writeFile(folder.work() / longName, kEarlier);
+  fs::create_symlink(longName, folder.work() / kName);
+  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(folder.work() / longName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(fs::read_symlink(folder.work() / kName), longName);
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 2u);
+}
+
+}  // namespace
