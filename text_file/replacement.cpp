@@ -89,11 +89,13 @@ sigset_t cleanupSignals() {
   return set;
 }
 
-// Takes over the signals that would end the program where it stands, once. One that was
-// ignored when the program started stays ignored, as nohup and a shell's background jobs rely
-// on. SIGXFSZ is ignored, so that a file-size limit fails the write with EFBIG, which is
-// reported and cleaned up like any other failure, instead of killing the program.
-void takeOverSignals() {
+// Takes over the signals that would end the program where it stands, once; called while they
+// are held back. One that was ignored when the program started stays ignored, as nohup and a
+// shell's background jobs rely on: it is given back at once, and one that came in between,
+// held back, is then discarded. SIGXFSZ is ignored, so that a file-size limit fails the write
+// with EFBIG, which is reported and cleaned up like any other failure, instead of killing the
+// program.
+void takeOverSignals(const sigset_t& held) {
   static bool done = false;
   if (done) {
     return;
@@ -101,12 +103,12 @@ void takeOverSignals() {
   done = true;
   struct sigaction action {};
   action.sa_handler = removeAndRaise;
-  action.sa_mask = cleanupSignals();
+  action.sa_mask = held;
   for (const int signal : kCleanupSignals) {
     struct sigaction earlier {};
-    if (sigaction(signal, nullptr, &earlier) == 0 && earlier.sa_handler == SIG_DFL &&
-        (earlier.sa_flags & SA_SIGINFO) == 0) {
-      sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, &earlier) == 0 &&
+        (earlier.sa_handler != SIG_DFL || (earlier.sa_flags & SA_SIGINFO) != 0)) {
+      sigaction(signal, &earlier, nullptr);
     }
   }
   std::signal(SIGXFSZ, SIG_IGN);
@@ -116,15 +118,15 @@ void takeOverSignals() {
 // signal comes between the two.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    const sigset_t set = cleanupSignals();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
+  SignalsHeld() : held_(cleanupSignals()) { sigprocmask(SIG_BLOCK, &held_, &saved_); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
+  [[nodiscard]] const sigset_t& held() const { return held_; }
+
  private:
+  sigset_t held_;
   sigset_t saved_{};
 };
 
@@ -364,7 +366,6 @@ std::error_code Replacement::locate(int file, const struct stat& status, std::st
 // Creates, exclusively, a hidden file of an unpredictable name beside target_, so that no file
 // or link already there can be written through, and records it for the signals that clean up.
 std::error_code Replacement::createHidden(mode_t mode) {
-  takeOverSignals();
   const std::string prefix = '.' + target_.substr(0, kHiddenBase) + '.';
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     unsigned char random[6];
@@ -383,6 +384,7 @@ std::error_code Replacement::createHidden(mode_t mode) {
       name += "0123456789abcdef"[byte & 15];
     }
     const SignalsHeld held;
+    takeOverSignals(held.held());
     const int directory = this->directory();
     const int fd = uninterrupted(
         [directory, &name, mode] {
