@@ -87,9 +87,9 @@ void expectStatus(const fs::path& path, const Status& expected) {
   EXPECT_EQ(status.mode, expected.mode) << std::oct << status.mode << " for " << expected.mode;
 }
 
-#define SKIP_UNLESS_ROOT()                                              \
-  if (geteuid() != 0) {                                                 \
-    GTEST_SKIP() << "playing other users with setpriv takes root";      \
+#define SKIP_UNLESS_ROOT()                                         \
+  if (geteuid() != 0) {                                            \
+    GTEST_SKIP() << "playing other users with setpriv takes root"; \
   }
 
 TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
@@ -103,15 +103,28 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     Status after;
   };
   const Case cases[] = {
-      {"root keeps another user's owner and group", {kUser, kGroup, 0640}, {}, "", {kUser, kGroup, 0640}},
+      {"root keeps another user's owner and group",
+       {kUser, kGroup, 0640},
+       {},
+       "",
+       {kUser, kGroup, 0640}},
       {"root keeps set-group-ID", {kUser, kGroup, 02755}, {}, "", {kUser, kGroup, 02755}},
       {"root keeps set-user-ID", {kUser, kGroup, 04755}, {}, "", {kUser, kGroup, 04755}},
-      {"a user may not replace their read-only file", {kUser, kGroup, 0444}, owner,
-       "Permission denied", {kUser, kGroup, 0444}},
+      {"a user may not replace their read-only file",
+       {kUser, kGroup, 0444},
+       owner,
+       "Permission denied",
+       {kUser, kGroup, 0444}},
       {"a user who may write another's file becomes its owner without its set-ID bits",
-       {kOtherUser, kGroup, 06775}, owner, "", {kUser, kGroup, 0775}},
-      {"a group the user is outside cannot be kept", {kUser, kOtherGroup, 0644}, owner,
-       "Operation not permitted", {kUser, kOtherGroup, 0644}},
+       {kOtherUser, kGroup, 06775},
+       owner,
+       "",
+       {kUser, kGroup, 0775}},
+      {"a group the user is outside cannot be kept",
+       {kUser, kOtherGroup, 0644},
+       owner,
+       "Operation not permitted",
+       {kUser, kOtherGroup, 0644}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +193,8 @@ TEST(WhereItWrites, FollowsAPlantedLinkOnlyWhereTheKernelDoes) {
     for (const fs::path& planted : {link, probe}) {
       ASSERT_EQ(lchown(planted.c_str(), attacker.uid, attacker.gid), 0);
     }
-    const bool kernelFollows = runAs(c.victim, folder, {"/bin/test", "-e", probe.string()}).status == 0;
+    const bool kernelFollows =
+        runAs(c.victim, folder, {"/bin/test", "-e", probe.string()}).status == 0;
     SCOPED_TRACE(kernelFollows ? "the kernel follows such a link" : "the kernel refuses it");
 
     const test_support::RunResult run = runAs(c.victim, folder, {CORVANE_PATH});
@@ -296,7 +310,7 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
     bool ignored;  // by whoever started the program
   };
   const Case cases[] = {
-      {"INT", SIGINT, false},  {"TERM", SIGTERM, false}, {"HUP", SIGHUP, false},
+      {"INT", SIGINT, false},   {"TERM", SIGTERM, false}, {"HUP", SIGHUP, false},
       {"QUIT", SIGQUIT, false}, {"INT", SIGINT, true},
   };
   for (const Case& c : cases) {
@@ -329,10 +343,11 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
 TEST(WhereItWrites, ReportsAFileSizeLimit) {
   const test_support::ScratchFolder folder;
   test_support::writeFile(folder.work() / kName, kEarlier);
-  const test_support::RunResult run = test_support::runShell(
-      "{ \"$0\" --fsize=0 -- \"$1\" 2>&1; echo \"status $?\"; } | cat", folder,
-      {SUITE_PRLIMIT, CORVANE_PATH});
-  EXPECT_EQ(run.out, std::string("corvane: cannot write ") + kName + ": File too large\nstatus 1\n");
+  const test_support::RunResult run =
+      test_support::runShell(R"({ "$0" --fsize=0 -- "$1" 2>&1; echo "status $?"; } | cat)", folder,
+                             {SUITE_PRLIMIT, CORVANE_PATH});
+  EXPECT_EQ(run.out,
+            std::string("corvane: cannot write ") + kName + ": File too large\nstatus 1\n");
   EXPECT_EQ(test_support::readFile(folder.work() / kName), kEarlier);
   EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }

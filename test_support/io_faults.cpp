@@ -147,8 +147,12 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
   for (const SuiteFile& file : files) {
     const std::string name = std::regex_replace(file.name, std::regex("\\."), "\\.");
     const std::string hidden = "\\." + name + "\\.[0-9a-f]{12}";
-    patterns.emplace_back("[\"/](" + hidden + '|' + name + ")[\">]");
-    hiddenPatterns.emplace_back("[\"/]" + hidden + "[\">]");
+    std::string pattern = "[\"/](";
+    pattern.append(hidden).append(1, '|').append(name).append(")[\">]");
+    patterns.emplace_back(pattern);
+    std::string hiddenPattern = "[\"/]";
+    hiddenPattern.append(hidden).append("[\">]");
+    hiddenPatterns.emplace_back(hiddenPattern);
   }
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
@@ -216,10 +220,10 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       const SuiteFile& failed = files[call.file];
       ASSERT_EQ(run.status, error.retried ? 0 : 1);
       ASSERT_EQ(run.out, "");
-      ASSERT_EQ(run.err, error.retried ? ""
-                                       : programName + ": cannot " +
-                                             (failed.output ? "write " : "read ") + failed.name +
-                                             ": " + std::strerror(error.code) + "\n");
+      ASSERT_EQ(run.err, error.retried
+                             ? ""
+                             : programName + ": cannot " + (failed.output ? "write " : "read ") +
+                                   failed.name + ": " + std::strerror(error.code) + "\n");
       ASSERT_EQ(snapshot(folder), expected);
     }
   }

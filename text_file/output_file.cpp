@@ -22,8 +22,7 @@ std::error_code writeLine(int fd, std::string_view line) {
 
 namespace detail {
 
-std::error_code writeLines(const char* path, std::size_t count, LineMaker make,
-                           const void* maker) {
+std::error_code writeLines(const char* path, std::size_t count, LineMaker make, const void* maker) {
   Replacement output;
   if (const std::error_code error = output.open(path)) {
     return error;
