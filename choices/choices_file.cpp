@@ -1,6 +1,5 @@
 #include "choices/choices_file.h"
 
-#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -10,7 +9,10 @@ namespace choices {
 
 std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
                              const std::vector<std::int32_t>& R) {
-  assert(!T.empty() && T.size() == R.size());
+  // Checked in every build: tables of another shape would be read out of bounds.
+  if (T.empty() || T.size() != R.size()) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
     if (i < T.size()) {
       line += "T[";

@@ -39,9 +39,9 @@ TEST(WriteChoices, OneLinePerEntryAndTheSummary) {
   }
 }
 
-// Only a caller's mistake can give such tables, and the check stops the program before any file
-// is opened.
-TEST(WriteChoicesDeathTest, RefusesTablesItCannotWrite) {
+// Only a caller's mistake can give such tables. The check holds in every build, and comes
+// before any file is opened.
+TEST(WriteChoices, RefusesTablesItCannotWrite) {
   struct Case {
     const char* name;
     Sequence T;
@@ -50,14 +50,15 @@ TEST(WriteChoicesDeathTest, RefusesTablesItCannotWrite) {
   const Case cases[] = {
       {"empty tables", {}, {}},
       {"R shorter than T", {0, 5}, {0}},
+      {"R longer than T", {0}, {0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchFolder folder;
     const std::filesystem::path path = folder.work() / "choices.txt";
-    EXPECT_DEATH(static_cast<void>(choices::writeChoices(path.string().c_str(), c.T, c.R)),
-                 "T.size\\(\\) == R.size\\(\\)");
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R),
+              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(test_support::entriesIn(folder.work()), 0u);
   }
 }
 

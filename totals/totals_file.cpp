@@ -1,6 +1,5 @@
 #include "totals/totals_file.h"
 
-#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -9,7 +8,10 @@
 namespace totals {
 
 std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T) {
-  assert(!T.empty());
+  // Checked in every build: the summary line reads the last entry.
+  if (T.empty()) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
   return text_file::writeLines(path, T.size() + 1, [&T](std::size_t i, std::string& line) {
     if (i < T.size()) {
       line += "T[";

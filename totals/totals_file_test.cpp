@@ -36,13 +36,14 @@ TEST(WriteTotals, OneLinePerEntryAndTheSummary) {
   }
 }
 
-// Only a caller's mistake can give an empty table, and the check stops the program before any
-// file is opened.
-TEST(WriteTotalsDeathTest, RefusesAnEmptyTable) {
+// Only a caller's mistake can give an empty table. The check holds in every build, and comes
+// before any file is opened.
+TEST(WriteTotals, RefusesAnEmptyTable) {
   const test_support::ScratchFolder folder;
   const std::filesystem::path path = folder.work() / "totals.txt";
-  EXPECT_DEATH(static_cast<void>(totals::writeTotals(path.string().c_str(), {})), "T.empty");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(totals::writeTotals(path.string().c_str(), {}),
+            std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(test_support::entriesIn(folder.work()), 0u);
 }
 
 }  // namespace
