@@ -17,10 +17,10 @@
 
 #include "choices/choices_file.h"
 #include "selection/arithmetic.h"
+#include "selection/bonus_table.h"
 #include "selection/compatibility.h"
 #include "selection/tables.h"
 #include "table_ids/choices_reader.h"
-#include "totals/bonus_table.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ void BM_Choices(benchmark::State& state, Positions makePositions) {
 }
 
 void BM_Totals(benchmark::State& state, Positions makePositions) {
-  timeTables(state, makePositions, totals::computeMaxBonus);
+  timeTables(state, makePositions, selection::computeMaxBonus);
 }
 
 void BM_Textbook(benchmark::State& state, Positions makePositions) {

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "selection/recurrence.h"
+#include "selection/bonus_table.h"
 
 namespace selection {
 
 std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusAndChoices(
     const std::vector<std::int32_t>& positions, const std::vector<std::int32_t>& bonuses) {
-  std::vector<std::int32_t> T = bestTotals(positions, bonuses);
+  std::vector<std::int32_t> T = computeMaxBonus(positions, bonuses);
   // A step takes its item exactly when its candidate beats T[i - 1], and then T[i] is that
   // candidate: the total rose. So R follows from T alone, in a pass without a search. As T never
   // falls, a block of steps that ends at the total it started from took no item, and its R

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "selection/compatibility.h"
+#include "selection/table_oracles.h"
 
 namespace {
 
@@ -56,34 +57,6 @@ TEST(ComputeMaxBonusAndChoices, SmallCases) {
   }
 }
 
-// The best total over every subset of the first `count` items whose members lie pairwise more
-// than the compatibility distance apart; the empty selection gives 0.
-std::int64_t bestTotalByExhaustiveSearch(const Sequence& positions, const Sequence& bonuses,
-                                         std::size_t count) {
-  std::int64_t best = 0;
-  for (std::uint32_t subset = 0; subset < (1U << count); ++subset) {
-    std::int64_t total = 0;
-    bool compatible = true;
-    for (std::size_t a = 0; a < count && compatible; ++a) {
-      if ((subset >> a & 1U) == 0) {
-        continue;
-      }
-      total += bonuses[a];
-      for (std::size_t b = a + 1; b < count; ++b) {
-        if ((subset >> b & 1U) != 0 &&
-            std::int64_t{positions[b]} - positions[a] <= selection::kCompatibilityDistance) {
-          compatible = false;
-          break;
-        }
-      }
-    }
-    if (compatible) {
-      best = std::max(best, total);
-    }
-  }
-  return best;
-}
-
 TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
   std::mt19937 random(20261221);
   std::uniform_int_distribution<std::size_t> itemCount(0, 10);
@@ -104,7 +77,7 @@ TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
     ASSERT_EQ(R.size(), n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", T[" << i << "]");
-      ASSERT_EQ(T[i], bestTotalByExhaustiveSearch(positions, bonuses, i));
+      ASSERT_EQ(T[i], selection::oracles::bestTotalByExhaustiveSearch(positions, bonuses, i));
       // R[i] names the latest step up to i that raised the total.
       ASSERT_LE(R[i], static_cast<std::int32_t>(i));
       if (R[i] > 0) {
@@ -137,18 +110,9 @@ TEST(ComputeMaxBonusAndChoices, RecordsEveryStepThatRaisesTheTotal) {
       // Every other round, most items are worth nothing and the total stays put for long.
       bonuses.push_back(round % 2 == 0 || rare(random) == 0 ? bonus(random) : 0);
     }
-    Sequence T(n + 1, 0);
-    Sequence R(n + 1, 0);
-    for (std::size_t i = 1; i <= n; ++i) {
-      const std::int32_t a = selection::p(static_cast<std::int32_t>(i - 1), positions);
-      const std::int32_t candidate =
-          bonuses[i - 1] + (a < 0 ? 0 : T[static_cast<std::size_t>(a) + 1]);
-      const bool taken = candidate > T[i - 1];
-      T[i] = taken ? candidate : T[i - 1];
-      R[i] = taken ? static_cast<std::int32_t>(i) : R[i - 1];
-    }
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " items");
-    ASSERT_EQ(selection::computeMaxBonusAndChoices(positions, bonuses), std::make_pair(T, R));
+    ASSERT_EQ(selection::computeMaxBonusAndChoices(positions, bonuses),
+              selection::oracles::tablesAsWritten(positions, bonuses));
   }
 }
 

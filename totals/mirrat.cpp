@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command_line/arguments.h"
+#include "selection/bonus_table.h"
 #include "selection/compatibility.h"
-#include "totals/bonus_table.h"
 #include "totals/totals_file.h"
 
 namespace {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),
                                             selection::kPositions.end());
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const std::vector<std::int32_t> T = totals::computeMaxBonus(positions, bonuses);
+  const std::vector<std::int32_t> T = selection::computeMaxBonus(positions, bonuses);
   if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
     std::fprintf(stderr, "mirrat: cannot write %s: %s\n", totals::kTotalsFileName,
                  error.message().c_str());
