@@ -23,27 +23,17 @@ inline constexpr std::array<std::int32_t, 5> kBonuses{15, 5, 25, 15, 5};
 // positions[i] < positions[j] - kCompatibilityDistance, or -1 when there is none. The test is
 // exact for every 32-bit position. On ascending positions this is the nearest earlier item that
 // may join a selection holding item j. A j outside [0, positions.size()) names no item and
-// gives -1. Costs up to j comparisons: for a whole table, use forEachCompatiblePredecessor.
+// gives -1. Costs up to j comparisons: for a whole table, use
+// forEachValueOfCompatiblePredecessor.
 [[nodiscard]] std::int32_t p(std::int32_t j, const std::vector<std::int32_t>& positions);
-
-// Calls visit(j, p(j, positions)) for every j from 0 to count - 1 in order, for any order of
-// positions; count must not exceed positions.size() or the greatest 32-bit value. Costs O(count)
-// time in all and O(count) memory, against the up to j comparisons of each call of p.
-template <typename Visit>
-void forEachCompatiblePredecessor(const std::vector<std::int32_t>& positions, std::size_t count,
-                                  Visit visit) {
-  internal::walkPredecessorStack<kCompatibilityDistance>(positions, count, std::int32_t{-1},
-                                                         [&visit](std::size_t j, std::int32_t a) {
-                                                           visit(j, a);
-                                                           return static_cast<std::int32_t>(j);
-                                                         });
-}
 
 // Carries one value per item along the items in order: for every j from 0 to count - 1, calls
 // step(j, v), where v is the value that step returned for item p(j, positions), or `none` when
-// that is -1, and keeps what it returns as the value of item j. Same bounds and costs as
-// forEachCompatiblePredecessor; the table computations carry each item's best total this way,
-// which spares them a look-up of the predecessor's entry.
+// that is -1, and keeps what it returns as the value of item j. Works for any order of
+// positions; count must not exceed positions.size() or the greatest 32-bit value. Costs O(count)
+// time in all and O(count) memory, against the up to j comparisons of each call of p. The
+// bonus table carries each item's best total this way, which spares it a look-up of the
+// predecessor's entry; a value that is the item's own index hands each item p(j, positions).
 template <typename Value, typename Step>
 void forEachValueOfCompatiblePredecessor(const std::vector<std::int32_t>& positions,
                                          std::size_t count, Value none, Step step) {

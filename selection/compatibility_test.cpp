@@ -93,11 +93,14 @@ TEST(CompatiblePredecessors, EqualTheSearchForEveryItem) {
     const std::vector<std::int32_t> positions = positionsOfShape(shape, length(random), random);
     // A count short of the positions leaves the rest unvisited.
     const std::size_t count = round % 7 == 0 ? positions.size() / 2 : positions.size();
+    // Carrying each item's own index hands every item the index of its predecessor.
     std::vector<std::int32_t> found;
-    selection::forEachCompatiblePredecessor(positions, count, [&](std::size_t j, std::int32_t a) {
-      ASSERT_EQ(j, found.size());
-      found.push_back(a);
-    });
+    selection::forEachValueOfCompatiblePredecessor(positions, count, std::int32_t{-1},
+                                                   [&](std::size_t j, std::int32_t a) {
+                                                     EXPECT_EQ(j, found.size());
+                                                     found.push_back(a);
+                                                     return static_cast<std::int32_t>(j);
+                                                   });
     std::vector<std::int32_t> expected;
     for (std::size_t j = 0; j < count; ++j) {
       expected.push_back(selection::p(static_cast<std::int32_t>(j), positions));

@@ -1,5 +1,5 @@
-// The mechanics of selection::forEachCompatiblePredecessor and of
-// selection::forEachValueOfCompatiblePredecessor; include selection/compatibility.h instead.
+// The mechanics of selection::forEachValueOfCompatiblePredecessor; include
+// selection/compatibility.h instead.
 // Nothing here is part of the interface.
 #ifndef SELECTION_INTERNAL_PREDECESSOR_STACK_H
 #define SELECTION_INTERNAL_PREDECESSOR_STACK_H
@@ -33,7 +33,8 @@ void walkPredecessorStack(const std::vector<std::int32_t>& positions, std::size_
   constexpr auto kWindow = static_cast<std::size_t>(kDistance);
   constexpr std::int64_t kBelowAll = std::numeric_limits<std::int64_t>::min();
   // Sentinels below every position keep a window's worth of entries under the top; they never
-  // leave, never fail the test and answer `none`.
+  // leave, never fail the test and answer `none`. Not a std::vector: it would first zero every
+  // entry, a pass over the whole stack that the walk never reads before writing.
   const std::unique_ptr<Running[]> running(new Running[count + kWindow + 1]);
   std::size_t size = 0;
   for (; size <= kWindow; ++size) {
