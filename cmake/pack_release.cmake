@@ -1,10 +1,11 @@
 # Packs the release files of the build in BUILD_DIR into OUT_DIR, both reproducibly: the same
 # commit gives the same bytes, wherever and whenever it is packed.
 #   ARCHIVE_NAME.tar.gz  the full install: static programs, pages and README under one folder
-#   DEB_NAME.deb         the "deb" install component under /usr, made with dpkg-deb
+#   DEB_NAME.deb         the "deb" install component of DEB_BUILD_DIR under /usr, made with
+#                        debhelper's tools, dpkg-gencontrol and dpkg-deb
 # Every time stamp is SOURCE_DATE_EPOCH: taken from the environment, else from the last commit
 # of SOURCE_DIR. Names are sorted, owners are root, modes are fixed, gzip keeps no name or time.
-foreach(tool IN ITEMS TAR GZIP DPKG_DEB DPKG_SHLIBDEPS)
+foreach(tool IN ITEMS TAR GZIP DPKG_DEB DPKG_SHLIBDEPS DPKG_GENCONTROL DH_STRIP DH_COMPRESS DH_MD5SUMS)
   if(NOT ${tool})
     message(FATAL_ERROR "pack_release needs ${tool}")
   endif()
@@ -31,10 +32,11 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
-# Fixed modes and times for everything under `root`: 0755 for folders and programs, 0644 else.
+# Fixed modes and times for `root` and everything under it: 0755 for folders and programs, 0644
+# else. The root is set too, as the umask chose its mode and the .deb records it as "./".
 function(normalize root)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
-  foreach(entry IN LISTS entries)
+  foreach(entry IN LISTS entries ITEMS "${root}")
     if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
       file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -57,44 +59,45 @@ run("${TAR}" --sort=name "--mtime=@${epoch}" --owner=0 --group=0 --numeric-owner
 run("${GZIP}" -9n -f "${stage}/archive.tar")
 file(RENAME "${stage}/archive.tar.gz" "${OUT_DIR}/${ARCHIVE_NAME}.tar.gz")
 
-# The Debian package.
-set(root "${stage}/deb/root")
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component deb --prefix "${root}/usr" --strip)
-file(GLOB pages "${root}/usr/share/man/man1/*.1")
-run("${GZIP}" -9n ${pages} "${root}/usr/share/doc/${PACKAGE}/changelog")
-# dpkg-shlibdeps reads the package's name from a debian/control in the folder it runs in.
-file(WRITE "${stage}/deb/debian/control"
-     "Source: ${PACKAGE}\n\nPackage: ${PACKAGE}\nArchitecture: ${ARCHITECTURE}\n")
-file(GLOB programs "${root}/usr/bin/*")
-execute_process(COMMAND "${DPKG_SHLIBDEPS}" -O ${programs}
-  WORKING_DIRECTORY "${stage}/deb" OUTPUT_VARIABLE substvars ERROR_VARIABLE errors
-  RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
-  message(FATAL_ERROR "dpkg-shlibdeps failed (${status}):\n${errors}")
-endif()
-set(depends "${CMAKE_MATCH_1}")
-run(du -s -k --apparent-size "${root}")
-string(REGEX MATCH "^[0-9]+" size "${output}")
+# The Debian package: the "deb" component of the build in DEB_BUILD_DIR, whose programs are
+# compiled with Debian's hardening flags, under /usr, put together with the tools a Debian
+# package build uses, from a source package made of debian/control and CHANGELOG_FILE.
+set(deb "${stage}/deb")
+# The package's tree sits where a package build puts it, debian/<package>.
+set(root "${deb}/debian/${PACKAGE}")
+run("${CMAKE_COMMAND}" --install "${DEB_BUILD_DIR}" --component deb --prefix "${root}/usr")
 file(READ "${DESCRIPTION_FILE}" description)
-file(MAKE_DIRECTORY "${root}/DEBIAN")
-file(WRITE "${root}/DEBIAN/control"
-"Package: ${PACKAGE}
-Version: ${VERSION}
-Architecture: ${ARCHITECTURE}
+file(WRITE "${deb}/debian/control"
+"Source: ${PACKAGE}
 Maintainer: ${MAINTAINER}
-Installed-Size: ${size}
-Depends: ${depends}
 Section: science
 Priority: optional
+Build-Depends: debhelper-compat (= 13)
+
+Package: ${PACKAGE}
+Architecture: ${ARCHITECTURE}
+Depends: \${shlibs:Depends}
 Description: ${description}")
-file(GLOB_RECURSE files RELATIVE "${root}" "${root}/usr/*")
-list(SORT files)
-set(sums "")
-foreach(file IN LISTS files)
-  file(MD5 "${root}/${file}" sum)
-  string(APPEND sums "${sum}  ${file}\n")
-endforeach()
-file(WRITE "${root}/DEBIAN/md5sums" "${sums}")
+file(COPY_FILE "${CHANGELOG_FILE}" "${deb}/debian/changelog")
+# Each step runs in the source package's folder, as in a package build, and any warning fails it.
+function(debian_step)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${deb}" RESULT_VARIABLE status
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} failed (${status}):\n${output}${errors}")
+  endif()
+endfunction()
+# The symbols and the .comment and .note sections go; pages and changelog are gzipped with -9n.
+debian_step("${DH_STRIP}" "-P${root}" --no-automatic-dbgsym)
+debian_step("${DH_COMPRESS}" "-P${root}")
+# Depends from the programs' shared libraries, then DEBIAN/control from debian/control, the
+# changelog's version and the tree's Installed-Size. dpkg-shlibdeps knows the tree by its DEBIAN.
+file(MAKE_DIRECTORY "${root}/DEBIAN")
+file(GLOB programs "${root}/usr/bin/*")
+debian_step("${DPKG_SHLIBDEPS}" ${programs})
+debian_step("${DPKG_GENCONTROL}" "-P${root}")
+debian_step("${DH_MD5SUMS}" "-P${root}")
 normalize("${root}")
 run("${DPKG_DEB}" --root-owner-group -Zxz --build "${root}" "${OUT_DIR}/${DEB_NAME}.deb")
 file(REMOVE_RECURSE "${stage}")
