@@ -98,8 +98,8 @@ TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
 TEST(Deb, CopyrightGivesTheLicenceAsLicenseDoes) {
   const test_support::ScratchFolder folder;
   ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
-  const std::string copyright = test_support::readFile(
-      folder.work() / "usr/share/doc" / SUITE_PACKAGE / "copyright");
+  const std::string copyright =
+      test_support::readFile(folder.work() / "usr/share/doc" / SUITE_PACKAGE / "copyright");
   const std::string license = test_support::readFile(SUITE_LICENSE);
   // LICENSE: a title, the copyright line, then the text; the copyright file indents the text by
   // one space and writes its empty lines as " .".
@@ -174,8 +174,7 @@ TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
   for (const char* program : programs) {
     SCOPED_TRACE(program);
     const test_support::RunResult run = test_support::runCommand(
-        {SUITE_READELF, "--debug-dump=info", std::string(SUITE_DEB_BUILD) + "/" + program},
-        folder);
+        {SUITE_READELF, "--debug-dump=info", std::string(SUITE_DEB_BUILD) + "/" + program}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
