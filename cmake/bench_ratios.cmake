@@ -52,7 +52,8 @@ set(Random_name "shuffled")
 ratio(ReadChoices PlainReader reader)
 set(report "medians of the repetitions, per item, at ${largest} items\n\n")
 string(APPEND report "choices reader / plain reader: ${reader}\n\n")
-string(APPEND report "| positions | bonus and choice tables / textbook | bonus table alone / textbook "
+string(APPEND report "| positions | bonus and choice tables / textbook "
+                     "| bonus table alone / textbook "
                      "| bonus and choice tables / bonus table alone |\n|---|---:|---:|---:|\n")
 foreach(shape IN LISTS shapes)
   ratio(Choices${shape} Textbook${shape} a)

@@ -5,7 +5,8 @@
 #                        debhelper's tools, dpkg-gencontrol and dpkg-deb
 # Every time stamp is SOURCE_DATE_EPOCH: taken from the environment, else from the last commit
 # of SOURCE_DIR. Names are sorted, owners are root, modes are fixed, gzip keeps no name or time.
-foreach(tool IN ITEMS TAR GZIP DPKG_DEB DPKG_SHLIBDEPS DPKG_GENCONTROL DH_STRIP DH_COMPRESS DH_MD5SUMS)
+foreach(tool IN ITEMS TAR GZIP DPKG_DEB DPKG_SHLIBDEPS DPKG_GENCONTROL DH_STRIP DH_COMPRESS
+                     DH_MD5SUMS)
   if(NOT ${tool})
     message(FATAL_ERROR "pack_release needs ${tool}")
   endif()
@@ -22,15 +23,7 @@ else()
 endif()
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE errors
-    OUTPUT_VARIABLE output)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${status}):\n${errors}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
 # Fixed modes and times for `root` and everything under it: 0755 for folders and programs, 0644
 # else. The root is set too, as the umask chose its mode and the .deb records it as "./".
@@ -44,7 +37,7 @@ function(normalize root)
       file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     endif()
   endforeach()
-  run(touch -h -d "@${epoch}" "${root}" ${entries})
+  run_checked(touch -h -d "@${epoch}" "${root}" ${entries})
 endfunction()
 
 set(stage "${OUT_DIR}/release_stage")
@@ -52,11 +45,11 @@ file(REMOVE_RECURSE "${stage}")
 
 # The archive.
 set(top "${stage}/archive/${ARCHIVE_NAME}")
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${top}" --strip)
+run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${top}" --strip)
 normalize("${stage}/archive")
-run("${TAR}" --sort=name "--mtime=@${epoch}" --owner=0 --group=0 --numeric-owner --format=gnu
-    -C "${stage}/archive" -cf "${stage}/archive.tar" "${ARCHIVE_NAME}")
-run("${GZIP}" -9n -f "${stage}/archive.tar")
+run_checked("${TAR}" --sort=name "--mtime=@${epoch}" --owner=0 --group=0 --numeric-owner
+    --format=gnu -C "${stage}/archive" -cf "${stage}/archive.tar" "${ARCHIVE_NAME}")
+run_checked("${GZIP}" -9n -f "${stage}/archive.tar")
 file(RENAME "${stage}/archive.tar.gz" "${OUT_DIR}/${ARCHIVE_NAME}.tar.gz")
 
 # The Debian package: the "deb" component of the build in DEB_BUILD_DIR, whose programs are
@@ -65,7 +58,8 @@ file(RENAME "${stage}/archive.tar.gz" "${OUT_DIR}/${ARCHIVE_NAME}.tar.gz")
 set(deb "${stage}/deb")
 # The package's tree sits where a package build puts it, debian/<package>.
 set(root "${deb}/debian/${PACKAGE}")
-run("${CMAKE_COMMAND}" --install "${DEB_BUILD_DIR}" --component deb --prefix "${root}/usr")
+run_checked("${CMAKE_COMMAND}" --install "${DEB_BUILD_DIR}" --component deb
+            --prefix "${root}/usr")
 file(READ "${DESCRIPTION_FILE}" description)
 file(WRITE "${deb}/debian/control"
 "Source: ${PACKAGE}
@@ -79,26 +73,19 @@ Architecture: ${ARCHITECTURE}
 Depends: \${shlibs:Depends}
 Description: ${description}")
 file(COPY_FILE "${CHANGELOG_FILE}" "${deb}/debian/changelog")
-# Each step runs in the source package's folder, as in a package build, and any warning fails it.
-function(debian_step)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${deb}" RESULT_VARIABLE status
-    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${status}):\n${output}${errors}")
-  endif()
-endfunction()
-# The symbols and the .comment and .note sections go; pages and changelog are gzipped with -9n.
-debian_step("${DH_STRIP}" "-P${root}" --no-automatic-dbgsym)
-debian_step("${DH_COMPRESS}" "-P${root}")
+# Each step runs in the source package's folder, as in a package build, and any warning fails
+# it. The symbols and the .comment and .note sections go; pages and changelog are gzipped -9n.
+run_checked(IN "${deb}" NO_WARNINGS "${DH_STRIP}" "-P${root}" --no-automatic-dbgsym)
+run_checked(IN "${deb}" NO_WARNINGS "${DH_COMPRESS}" "-P${root}")
 # Depends from the programs' shared libraries, then DEBIAN/control from debian/control, the
 # changelog's version and the tree's Installed-Size. dpkg-shlibdeps knows the tree by its DEBIAN.
 file(MAKE_DIRECTORY "${root}/DEBIAN")
 file(GLOB programs "${root}/usr/bin/*")
-debian_step("${DPKG_SHLIBDEPS}" ${programs})
-debian_step("${DPKG_GENCONTROL}" "-P${root}")
-debian_step("${DH_MD5SUMS}" "-P${root}")
+run_checked(IN "${deb}" NO_WARNINGS "${DPKG_SHLIBDEPS}" ${programs})
+run_checked(IN "${deb}" NO_WARNINGS "${DPKG_GENCONTROL}" "-P${root}")
+run_checked(IN "${deb}" NO_WARNINGS "${DH_MD5SUMS}" "-P${root}")
 normalize("${root}")
-run("${DPKG_DEB}" --root-owner-group -Zxz --build "${root}" "${OUT_DIR}/${DEB_NAME}.deb")
+run_checked("${DPKG_DEB}" --root-owner-group -Zxz --build "${root}"
+            "${OUT_DIR}/${DEB_NAME}.deb")
 file(REMOVE_RECURSE "${stage}")
 message(STATUS "packed ${OUT_DIR}/${ARCHIVE_NAME}.tar.gz and ${OUT_DIR}/${DEB_NAME}.deb")
