@@ -1,7 +1,10 @@
-# Checks every C++ source that git tracks under SOURCE_DIR, changing none: clang-format must
-# leave it as it is, and clang-tidy (with the compile commands of BUILD_DIR) must find nothing.
+# Checks every C and C++ source that git tracks under SOURCE_DIR, changing none: clang-format
+# must leave it as it is, and clang-tidy must find nothing, with the compile commands of
+# BUILD_DIR for the units the build compiles, and with the project's WARNINGS for the others
+# (benchmark/minimal_write.c, which benchmark/startup_cost.sh compiles itself).
 # A clean run prints the files checked and the verdict; a failing one, what the tools said.
-execute_process(COMMAND git ls-files -- "*.cpp" "*.h"
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND git ls-files -- "*.c" "*.cpp" "*.h"
   WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE sources RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "git cannot list the sources")
@@ -15,22 +18,50 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${complaints}clang-format would change the sources above")
 endif()
 
+file(READ "${BUILD_DIR}/compile_commands.json" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+set(compiled "")
+foreach(k RANGE ${last})
+  string(JSON unit GET "${commands}" ${k} file)
+  list(APPEND compiled "${unit}")
+endforeach()
 set(units "")
+set(others "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "\\.cpp$")
+  if(NOT source MATCHES "\\.c(pp)?$")
+    continue()
+  elseif("${SOURCE_DIR}/${source}" IN_LIST compiled)
     list(APPEND units "${SOURCE_DIR}/${source}")
+  else()
+    list(APPEND others "${SOURCE_DIR}/${source}")
   endif()
 endforeach()
+
+# The count of warnings each unit generated in headers it was told to skip is only noise.
+function(fail_on_report status report)
+  if(NOT status EQUAL 0)
+    string(REGEX REPLACE "[0-9]+ warnings? (and [0-9]+ errors? )?generated\\.\n" "" report
+           "${report}")
+    message(FATAL_ERROR "${report}clang-tidy found the problems above")
+  endif()
+endfunction()
 execute_process(COMMAND "${RUN_CLANG_TIDY}" -quiet "-clang-tidy-binary=${CLANG_TIDY}"
                         -p "${BUILD_DIR}" ${units}
   WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE report
   ERROR_VARIABLE report)
-if(NOT status EQUAL 0)
-  # The count of warnings each unit generated in headers it was told to skip is only noise.
-  string(REGEX REPLACE "[0-9]+ warnings? (and [0-9]+ errors? )?generated\\.\n" "" report
-         "${report}")
-  message(FATAL_ERROR "${report}clang-tidy found the problems above")
-endif()
+fail_on_report("${status}" "${report}")
+foreach(unit IN LISTS others)
+  if(unit MATCHES "\\.c$")
+    set(standard -std=c17)
+  else()
+    set(standard -std=c++17)
+  endif()
+  execute_process(COMMAND "${CLANG_TIDY}" --quiet "${unit}" -- ${standard} ${WARNINGS}
+    WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE report
+    ERROR_VARIABLE report)
+  fail_on_report("${status}" "${report}")
+endforeach()
 list(LENGTH sources count)
 string(REPLACE ";" "\n  " listed "${sources}")
 message(STATUS "lint: clang-format and clang-tidy checked ${count} files:\n  ${listed}")

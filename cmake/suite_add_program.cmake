@@ -2,11 +2,11 @@
 #                   [TEST_PROGRAMS <program>...])
 #
 # Adds one program of the suite from <name>.cpp in the calling folder, linked PRIVATE with
-# LIBRARIES, and installs it with its manual page <name>.1. With BUILD_TESTING it also adds
-# <name>_test from TEST_SOURCES, linked with TEST_LIBRARIES, which knows the program's path as
-# <NAME>_PATH (and that of each of TEST_PROGRAMS the same way) and its page as <NAME>_PAGE; the
-# check that the page renders without a warning; and the check that the page's examples print
-# what they show.
+# LIBRARIES, and installs it with its manual page <name>.1, with SUITE_DEB_COMPONENT into the
+# "deb" component too. With BUILD_TESTING it also adds <name>_test from TEST_SOURCES, linked with
+# TEST_LIBRARIES, which knows the program's path as <NAME>_PATH (and that of each of
+# TEST_PROGRAMS the same way) and its page as <NAME>_PAGE; the check that the page renders
+# without a warning; and the check that the page's examples print what they show.
 function(suite_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;TEST_SOURCES;TEST_LIBRARIES;TEST_PROGRAMS")
   set(page "${CMAKE_CURRENT_SOURCE_DIR}/${name}.1")
@@ -16,15 +16,10 @@ function(suite_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
-  # For the Debian package: the same program linked against the shared runtimes, installed
-  # with its page only as part of the "deb" component.
-  if(SUITE_RELEASE)
-    add_executable(${name}_deb ${name}.cpp)
-    target_link_libraries(${name}_deb PRIVATE ${arg_LIBRARIES} command_line suite_warnings)
-    target_link_options(${name}_deb PRIVATE -Wl,-z,relro,-z,now)
-    set_target_properties(${name}_deb PROPERTIES OUTPUT_NAME ${name}
-      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/deb")
-    install(TARGETS ${name}_deb RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+  # In the build of the Debian package's programs (release/CMakeLists.txt), the same program and
+  # page as part of the "deb" component, which holds what the package installs under /usr.
+  if(SUITE_DEB_COMPONENT)
+    install(TARGETS ${name} RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
     install(FILES "${page}" DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
 

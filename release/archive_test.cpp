@@ -21,7 +21,7 @@ fs::path unpack(const test_support::ScratchFolder& folder) {
   return folder.work() / SUITE_ARCHIVE_TOP;
 }
 
-TEST(Archive, HoldsTheStrippedProgramsTheirPagesAndTheReadme) {
+TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
   const test_support::ScratchFolder folder;
   const fs::path top = unpack(folder);
   const std::string man1 = std::string(SUITE_MAN_DIR) + "/man1/";
@@ -33,6 +33,7 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesAndTheReadme) {
       man1 + "lestrin.1",
       man1 + "mirrat.1",
       std::string(SUITE_DOC_DIR) + "/README.md",
+      std::string(SUITE_DOC_DIR) + "/LICENSE",
   };
   std::set<std::string> found;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {

@@ -1,11 +1,14 @@
 // The Debian package as a user gets it: unpacked with dpkg-deb into an empty folder, its
-// programs run there and write their files byte for byte, and lintian finds nothing.
+// programs run there and write their files byte for byte; they are hardened as Debian builds its
+// own, the copyright carries the licence, and lintian reports only what CONTRIBUTING.md explains.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support/program_checks.h"
 #include "test_support/program_run.h"
@@ -73,14 +76,120 @@ TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(root / "usr/bin", folder));
 }
 
-TEST(Deb, LintianReportsNoErrorOrWarning) {
+TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
   const test_support::ScratchFolder folder;
-  const test_support::RunResult run = test_support::runCommand({SUITE_LINTIAN, SUITE_DEB}, folder);
+  const test_support::RunResult run =
+      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_DEB}, folder);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string contributing = test_support::readFile(SUITE_CONTRIBUTING);
+  // A tag line reads "<letter>: <package>[ <type>]: <tag> [<detail>]".
+  const std::regex tagLine("^[A-Z]: [^:]+: ([a-z0-9][a-z0-9-]+)");
   std::istringstream lines(run.out);
   std::string line;
   while (std::getline(lines, line)) {
-    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+    std::smatch tag;
+    if (std::regex_search(line, tag, tagLine)) {
+      EXPECT_NE(contributing.find("`" + tag[1].str() + "`"), std::string::npos)
+          << "CONTRIBUTING.md does not explain " << line;
+    }
+  }
+}
+
+TEST(Deb, CopyrightGivesTheLicenceAsLicenseDoes) {
+  const test_support::ScratchFolder folder;
+  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
+  const std::string copyright =
+      test_support::readFile(folder.work() / "usr/share/doc" / SUITE_PACKAGE / "copyright");
+  const std::string license = test_support::readFile(SUITE_LICENSE);
+  // LICENSE: a title, the copyright line, then the text; the copyright file indents the text by
+  // one space and writes its empty lines as " .".
+  const std::string holder = "Copyright 2026 The selection suite authors\n\n";
+  const std::size_t text = license.find(holder);
+  ASSERT_NE(text, std::string::npos) << license;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The selection suite authors\n"
+                           "License: Expat\n"),
+            std::string::npos)
+      << copyright;
+  const std::string stanza = "\nLicense: Expat\n ";
+  const std::size_t start = copyright.find(stanza);
+  ASSERT_NE(start, std::string::npos) << copyright;
+  std::istringstream lines(copyright.substr(start + stanza.size() - 1));
+  std::string unindented;
+  std::string line;
+  while (std::getline(lines, line) && !line.empty() && line[0] == ' ') {
+    unindented += (line == " ." ? "" : line.substr(1)) + "\n";
+  }
+  EXPECT_EQ(unindented, license.substr(text + holder.size()));
+}
+
+// hardening-check's verdict on a feature, after "<feature>: ".
+struct Verdict {
+  std::string feature;
+  std::string verdict;
+};
+
+std::vector<Verdict> verdictsOn(const std::string& output) {
+  std::vector<Verdict> verdicts;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(": ");
+    if (line.rfind(' ', 0) == 0 && colon != std::string::npos) {
+      verdicts.push_back({line.substr(1, colon - 1), line.substr(colon + 2)});
+    }
+  }
+  return verdicts;
+}
+
+TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
+  if (std::string(SUITE_HARDENING_CHECK).empty()) {
+    GTEST_SKIP() << "hardening-check is missing: it comes with Debian's devscripts package";
+  }
+  const test_support::ScratchFolder folder;
+  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    const test_support::RunResult run = test_support::runCommand(
+        {SUITE_HARDENING_CHECK, (folder.work() / "usr/bin" / program).string()}, folder);
+    const std::vector<Verdict> verdicts = verdictsOn(run.out);
+    ASSERT_EQ(verdicts.size(), 7u) << run.out << run.err;
+    for (const Verdict& v : verdicts) {
+      // No probe to find where every stack frame is smaller than a page; and no program linked
+      // against Debian 12's C start files, which carry no IBT or SHSTK mark, is marked for
+      // control flow protection, though every unit of ours is compiled with it (the next test).
+      const bool accepted =
+          v.verdict.rfind("yes", 0) == 0 ||
+          (v.feature == "Stack clash protection" && v.verdict.rfind("unknown", 0) == 0) ||
+          (v.feature == "Control flow integrity" && v.verdict == "no, not found!");
+      EXPECT_TRUE(accepted) << v.feature << ": " << v.verdict;
+    }
+  }
+}
+
+TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
+  // The packaged programs are stripped; the nested build keeps their debug information, whose
+  // producer string of every compile unit, the libraries' included, lists the code flags.
+  const char* const programs[] = {"choices/corvane", "table_ids/lestrin", "totals/mirrat"};
+  const test_support::ScratchFolder folder;
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    const test_support::RunResult run = test_support::runCommand(
+        {SUITE_READELF, "--debug-dump=info", std::string(SUITE_DEB_BUILD) + "/" + program}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    int units = 0;
+    while (std::getline(lines, line)) {
+      if (line.find("DW_AT_producer") == std::string::npos) {
+        continue;
+      }
+      ++units;
+      for (const char* flag :
+           {" -O2", " -fstack-protector-strong", " -fstack-clash-protection", " -fcf-protection"}) {
+        EXPECT_NE(line.find(flag), std::string::npos) << flag << " missing from" << line;
+      }
+    }
+    EXPECT_GE(units, 4) << run.out.substr(0, 2000);
   }
 }
 

@@ -1,0 +1,27 @@
+# Removes what the last `cmake --install` of this build wrote: every file of MANIFEST, then each
+# folder of FOLDERS_RECORD (the folders the installs created) that is left empty, deepest first.
+# A folder that holds anything else stays, and so does every folder that was there before.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+endforeach()
+set(folders "")
+if(EXISTS "${FOLDERS_RECORD}")
+  file(STRINGS "${FOLDERS_RECORD}" folders)
+endif()
+# Descending order puts a folder before the folder that holds it.
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  file(GLOB entries LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}" AND entries STREQUAL "")
+    message(STATUS "Removing ${folder}/")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
+file(REMOVE "${FOLDERS_RECORD}")
