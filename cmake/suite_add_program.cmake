@@ -1,8 +1,8 @@
 # suite_add_program(<name> LIBRARIES <lib>... [TEST_SOURCES <file>...] [TEST_LIBRARIES <lib>...]
 #                   [TEST_PROGRAMS <program>...])
 #
-# Adds one program of the suite from <name>.cpp in the calling folder, linked PRIVATE with
-# LIBRARIES, and installs it with its manual page <name>.1, with SUITE_DEB_COMPONENT into the
+# Adds one program of the suite from <name>.cpp in the calling directory, linked PRIVATE with
+# LIBRARIES (suite:: names), and installs it with its manual page <name>.1, with SUITE_DEB_COMPONENT into the
 # "deb" component too. With BUILD_TESTING it also adds <name>_test from TEST_SOURCES, linked with
 # TEST_LIBRARIES, which knows the program's path as <NAME>_PATH (and that of each of
 # TEST_PROGRAMS the same way) and its page as <NAME>_PAGE; the check that the page renders
@@ -12,7 +12,8 @@ function(suite_add_program name)
   set(page "${CMAKE_CURRENT_SOURCE_DIR}/${name}.1")
 
   add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} command_line suite_program suite_warnings)
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} suite::command_line suite::program
+                        suite::warnings)
   install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
@@ -27,8 +28,8 @@ function(suite_add_program name)
     return()
   endif()
   add_executable(${name}_test ${arg_TEST_SOURCES})
-  target_link_libraries(${name}_test PRIVATE ${arg_TEST_LIBRARIES} test_support suite_warnings
-                        GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${arg_TEST_LIBRARIES} suite::test_support
+                        suite::warnings GTest::gtest_main)
   string(TOUPPER "${name}" upper)
   target_compile_definitions(${name}_test PRIVATE "${upper}_PAGE=\"${page}\"")
   foreach(program IN LISTS name arg_TEST_PROGRAMS)
