@@ -8,7 +8,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 count() {
-  (cd "$scratch" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1) |
+  (cd "$scratch" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 </dev/null) |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
@@ -16,8 +16,9 @@ cc -O2 -static "$root/benchmark/minimal_write.c" -o "$scratch/minimal_write"
 floor=$(count "$scratch/minimal_write")
 printf '%-14s %10s %8s\n' program instructions ratio
 printf '%-14s %10d %8s\n' minimal_write "$floor" 1.00
-for program in choices/corvane table_ids/lestrin totals/mirrat; do
-  instructions=$(count "$build/$program")
-  printf '%-14s %10d %8s\n' "$(basename "$program")" "$instructions" \
+# The run build lists its programs, a name and a path on each line.
+while read -r name program; do
+  instructions=$(count "$program")
+  printf '%-14s %10d %8s\n' "$name" "$instructions" \
     "$(awk -v a="$instructions" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
-done
+done <"$build/programs.txt"

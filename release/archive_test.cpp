@@ -25,16 +25,13 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
   const test_support::ScratchFolder folder;
   const fs::path top = unpack(folder);
   const std::string man1 = std::string(SUITE_MAN_DIR) + "/man1/";
-  const std::set<std::string> expected = {
-      "bin/corvane",
-      "bin/lestrin",
-      "bin/mirrat",
-      man1 + "corvane.1",
-      man1 + "lestrin.1",
-      man1 + "mirrat.1",
+  std::set<std::string> expected = {
       std::string(SUITE_DOC_DIR) + "/README.md",
       std::string(SUITE_DOC_DIR) + "/LICENSE",
   };
+  for (const std::string& program : test_support::suitePrograms()) {
+    expected.insert({"bin/" + program, man1 + program + ".1"});
+  }
   std::set<std::string> found;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
     if (!entry.is_directory()) {
@@ -42,7 +39,7 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
     }
   }
   EXPECT_EQ(found, expected);
-  for (const char* program : {"corvane", "lestrin", "mirrat"}) {
+  for (const std::string& program : test_support::suitePrograms()) {
     SCOPED_TRACE(program);
     const fs::path path = top / "bin" / program;
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"corvane", "lestrin", "mirrat"};
-
 TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
   const test_support::ScratchFolder folder;
   const test_support::RunResult run =
@@ -26,7 +24,7 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string doc = std::string("usr/share/doc/") + SUITE_PACKAGE + "/";
   std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz"};
-  for (const char* program : kPrograms) {
+  for (const std::string& program : test_support::suitePrograms()) {
     expected.insert(std::string("usr/bin/") + program);
     expected.insert(std::string("usr/share/man/man1/") + program + ".1.gz");
   }
@@ -37,7 +35,7 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
     }
   }
   EXPECT_EQ(found, expected);
-  for (const char* program : kPrograms) {
+  for (const std::string& program : test_support::suitePrograms()) {
     SCOPED_TRACE(program);
     const std::string binary = test_support::readFile(folder.work() / "usr/bin" / program);
     EXPECT_EQ(binary.find(".symtab"), std::string::npos) << "not stripped";
@@ -147,7 +145,7 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
   }
   const test_support::ScratchFolder folder;
   ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
-  for (const char* program : kPrograms) {
+  for (const std::string& program : test_support::suitePrograms()) {
     SCOPED_TRACE(program);
     const test_support::RunResult run = test_support::runCommand(
         {SUITE_HARDENING_CHECK, (folder.work() / "usr/bin" / program).string()}, folder);
@@ -169,12 +167,15 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
 TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
   // The packaged programs are stripped; the nested build keeps their debug information, whose
   // producer string of every compile unit, the libraries' included, lists the code flags.
-  const char* const programs[] = {"choices/corvane", "table_ids/lestrin", "totals/mirrat"};
+  // That build lists where it put each program, a name and a path on each line.
+  std::istringstream programs(
+      test_support::readFile(std::string(SUITE_DEB_BUILD) + "/programs.txt"));
   const test_support::ScratchFolder folder;
-  for (const char* program : programs) {
-    SCOPED_TRACE(program);
-    const test_support::RunResult run = test_support::runCommand(
-        {SUITE_READELF, "--debug-dump=info", std::string(SUITE_DEB_BUILD) + "/" + program}, folder);
+  std::size_t listed = 0;
+  for (std::string name, path; programs >> name >> path; ++listed) {
+    SCOPED_TRACE(name);
+    const test_support::RunResult run =
+        test_support::runCommand({SUITE_READELF, "--debug-dump=info", path}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
@@ -191,6 +192,7 @@ TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
     }
     EXPECT_GE(units, 4) << run.out.substr(0, 2000);
   }
+  EXPECT_EQ(listed, test_support::suitePrograms().size());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name) 
 }
 
 void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& folder) {
-  for (const char* program : {"corvane", "lestrin", "mirrat"}) {
+  for (const std::string& program : suitePrograms()) {
     SCOPED_TRACE(program);
     const RunResult run = runProgram((bin / program).string(), folder);
     ASSERT_EQ(run.status, 0);

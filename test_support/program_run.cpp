@@ -49,6 +49,18 @@ const std::vector<WriteFault>& writeFaults() {
   return faults;
 }
 
+const std::vector<std::string>& suitePrograms() {
+  static const std::vector<std::string> programs = [] {
+    std::vector<std::string> names;
+    std::istringstream words(SUITE_PROGRAM_NAMES);
+    for (std::string name; words >> name;) {
+      names.push_back(name);
+    }
+    return names;
+  }();
+  return programs;
+}
+
 RunResult runProgram(const std::string& program, const ScratchFolder& folder) {
   return runCommand({program}, folder);
 }

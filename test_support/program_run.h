@@ -48,6 +48,9 @@ struct WriteFault {
 // A directory in the file's place, a link to a full device, a link into a missing folder.
 const std::vector<WriteFault>& writeFaults();
 
+// The names of the suite's programs, in the order a run of the whole suite takes.
+const std::vector<std::string>& suitePrograms();
+
 // Runs the program at `program` with no arguments and an empty standard input, in `folder.work()`.
 RunResult runProgram(const std::string& program, const ScratchFolder& folder);
 

@@ -1,7 +1,10 @@
-// How the suite makes a system call that a signal may interrupt, and who owns a descriptor. The
-// reader of the choices file shares it with the output code without linking the latter.
+// How the suite makes a system call that a signal may interrupt, and who owns a descriptor.
+// Header-only, an interface target of its own, so that the reader of the choices file shares it
+// with the output code without linking the latter.
 #ifndef TEXT_FILE_SYSTEM_CALL_H
 #define TEXT_FILE_SYSTEM_CALL_H
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -54,11 +57,19 @@ class Descriptor {
 
   // Closes the descriptor now and returns the reason when that fails. It is never retried:
   // Linux has released the descriptor by the time close returns, even with an error.
-  [[nodiscard]] std::error_code close();
+  [[nodiscard]] std::error_code close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? lastError() : std::error_code();
+  }
 
  private:
   // Closes without a word: for a descriptor whose writes, if any, no longer matter.
-  void reset();
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
 
   int fd_ = -1;
 };
