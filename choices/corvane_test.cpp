@@ -17,17 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<test_support::SuiteFile> kFiles = {{"corvane_out.txt", true}};
+const std::vector<test_support::SuiteFile> kFiles = {
+    {"corvane_out.txt", test_support::FileRole::kOutput}};
 
-void linkElsewhere(const test_support::ScratchFolder& folder) {
+const auto kLinkElsewhere = [](const test_support::ScratchFolder& folder) {
   test_support::linkToAFileElsewhere(folder, "corvane_out.txt");
-}
+};
 
 // The calls of one name on the choices file or its hidden stand-in, in a clean run over an
 // earlier file.
 std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
   const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
   const std::string trace = folder.outside("trace").string();
   EXPECT_EQ(test_support::runTraced(CORVANE_PATH, folder, trace, {}).status, 0);
   std::vector<test_support::TracedCall> calls =
@@ -59,8 +60,9 @@ TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
 
 TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
   const test_support::ScratchFolder folder;
-  linkElsewhere(folder);
-  test_support::writeFile(folder.outside("elsewhere") / "corvane_out.txt", "an earlier result\n");
+  kLinkElsewhere(folder);
+  test_support::writeFile(folder.outside("elsewhere") / "corvane_out.txt",
+                          test_support::kEarlierResult);
   const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -72,23 +74,23 @@ TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenAnyCallFails) {
   ASSERT_NO_FATAL_FAILURE(
-      test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, linkElsewhere));
+      test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, kLinkElsewhere));
 }
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenKilledAtAnyCall) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
-      CORVANE_PATH, kFiles, linkElsewhere));
+      CORVANE_PATH, kFiles, kLinkElsewhere));
 }
 
 // A failed write is followed by a close that fails too: the message gives the write's reason.
 TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   const std::vector<test_support::TracedCall> closes = callsNamed("close");
-  ASSERT_EQ(writes.size(), 7u);
+  ASSERT_EQ(writes.size(), test_support::linesIn(test_support::kBuiltInChoicesFile));
   ASSERT_FALSE(closes.empty());
   ASSERT_TRUE(closes.back().hidden) << closes.back().line;
   const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
   const std::string trace = folder.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, folder, trace,
@@ -96,7 +98,8 @@ TEST(Corvane, ReportsTheFirstOfTwoFailures) {
        "inject=close:error=ENOSPC:when=" + std::to_string(closes.back().occurrence)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
+  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+            test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 
@@ -105,7 +108,7 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   ASSERT_FALSE(writes.empty());
   const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
   const std::string trace = folder.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, folder, trace,
@@ -127,7 +130,7 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
 // earlier file stays.
 TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
   const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", "an earlier result\n");
+  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
   const std::string trace = folder.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, folder, trace, {},
@@ -148,7 +151,8 @@ TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
                         R"(, "T[3] = 40, R[3] = 3\n", 20) = 1)",
                         R"(, "[3] = 40, R[3] = 3\n", 19) = -1 EFBIG (File too large))",
                     }));
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"), "an earlier result\n");
+  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+            test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 

@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kName = "corvane_out.txt";
-const char* const kEarlier = "an earlier result\n";
-const std::vector<test_support::SuiteFile> kFiles = {{kName, true}};
+const std::vector<test_support::SuiteFile> kFiles = {{kName, test_support::FileRole::kOutput}};
 
 // Users and groups that need no entry in the password or group file.
 constexpr uid_t kUser = 4101;
@@ -131,7 +130,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     const test_support::ScratchFolder folder;
     shareWith(folder, fs::perms(0777));
     const fs::path file = folder.work() / kName;
-    test_support::writeFile(file, kEarlier);
+    test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
     const test_support::RunResult run = runAs(c.runner, folder, {CORVANE_PATH});
@@ -141,7 +140,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
-      EXPECT_EQ(test_support::readFile(file), kEarlier);
+      EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
     }
     expectStatus(file, c.after);
     EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
@@ -182,7 +181,7 @@ TEST(WhereItWrites, FollowsAPlantedLinkOnlyWhereTheKernelDoes) {
     ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
     const fs::path victimFile = home / "file.txt";
     if (c.earlier) {
-      test_support::writeFile(victimFile, kEarlier);
+      test_support::writeFile(victimFile, test_support::kEarlierResult);
       ASSERT_EQ(chown(victimFile.c_str(), victimUid, victimGid), 0);
       ASSERT_EQ(chmod(victimFile.c_str(), 0600), 0);
     }
@@ -205,7 +204,7 @@ TEST(WhereItWrites, FollowsAPlantedLinkOnlyWhereTheKernelDoes) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
       if (c.earlier) {
-        EXPECT_EQ(test_support::readFile(victimFile), kEarlier);
+        EXPECT_EQ(test_support::readFile(victimFile), test_support::kEarlierResult);
       }
     }
     EXPECT_EQ(test_support::entriesIn(home), kernelFollows || c.earlier ? 1u : 0u);
@@ -232,7 +231,7 @@ TEST(WhereItWrites, KeepsTheAclOfAReplacedFile) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchFolder folder;
     const fs::path file = folder.work() / kName;
-    test_support::writeFile(file, kEarlier);
+    test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     const test_support::RunResult setup = test_support::runShell(c.setup, folder);
     ASSERT_EQ(setup.status, 0) << setup.err;
@@ -277,7 +276,7 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
       << created[1];
 
   const test_support::ScratchFolder over;
-  test_support::writeFile(over.work() / kName, kEarlier);
+  test_support::writeFile(over.work() / kName, test_support::kEarlierResult);
   const std::vector<std::string> replaced = opensIn(over);
   ASSERT_EQ(replaced.size(), 2u);
   EXPECT_NE(replaced[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600"), std::string::npos)
@@ -292,7 +291,7 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
 // written. A signal that was ignored when the program started stays ignored.
 TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
   const test_support::ScratchFolder traced;
-  test_support::writeFile(traced.work() / kName, kEarlier);
+  test_support::writeFile(traced.work() / kName, test_support::kEarlierResult);
   const std::string cleanTrace = traced.outside("trace").string();
   ASSERT_EQ(test_support::runTraced(CORVANE_PATH, traced, cleanTrace, {}).status, 0);
   int thirdWrite = 0;
@@ -316,7 +315,7 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ignored ? "an ignored SIG" : "SIG") + c.name);
     const test_support::ScratchFolder folder;
-    test_support::writeFile(folder.work() / kName, kEarlier);
+    test_support::writeFile(folder.work() / kName, test_support::kEarlierResult);
     const std::string trace = folder.outside("trace").string();
     std::vector<std::string> wrapper;
     if (c.ignored) {
@@ -331,7 +330,7 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
       EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kBuiltInChoicesFile);
     } else {
       EXPECT_EQ(run.signal, c.signal) << run.err;
-      EXPECT_EQ(test_support::readFile(folder.work() / kName), kEarlier);
+      EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kEarlierResult);
     }
     EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
   }
@@ -342,13 +341,13 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
 // message goes to a pipe.
 TEST(WhereItWrites, ReportsAFileSizeLimit) {
   const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / kName, kEarlier);
+  test_support::writeFile(folder.work() / kName, test_support::kEarlierResult);
   const test_support::RunResult run =
       test_support::runShell(R"({ "$0" --fsize=0 -- "$1" 2>&1; echo "status $?"; } | cat)", folder,
                              {SUITE_PRLIMIT, CORVANE_PATH});
   EXPECT_EQ(run.out,
             std::string("corvane: cannot write ") + kName + ": File too large\nstatus 1\n");
-  EXPECT_EQ(test_support::readFile(folder.work() / kName), kEarlier);
+  EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
 }
 
@@ -384,7 +383,7 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
 TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
   const test_support::ScratchFolder folder;
   const std::string longName(250, 'x');
-  test_support::writeFile(folder.work() / longName, kEarlier);
+  test_support::writeFile(folder.work() / longName, test_support::kEarlierResult);
   fs::create_symlink(longName, folder.work() / kName);
   const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
   EXPECT_EQ(run.status, 0) << run.err;

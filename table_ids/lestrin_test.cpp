@@ -130,12 +130,18 @@ TEST(Lestrin, ReportsAListItCannotWrite) {
 
 TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(
-      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, writeBuiltInChoices));
+      LESTRIN_PATH,
+      {{"corvane_out.txt", test_support::FileRole::kInput},
+       {"lestrin_out.txt", test_support::FileRole::kOutput}},
+      writeBuiltInChoices));
 }
 
 TEST(Lestrin, LeavesAWholeFileWhenKilledAtAnyCall) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
-      LESTRIN_PATH, {{"corvane_out.txt", false}, {"lestrin_out.txt", true}}, writeBuiltInChoices));
+      LESTRIN_PATH,
+      {{"corvane_out.txt", test_support::FileRole::kInput},
+       {"lestrin_out.txt", test_support::FileRole::kOutput}},
+      writeBuiltInChoices));
 }
 
 TEST(Lestrin, TakesNoArgumentButHelpAndVersion) {

@@ -3,6 +3,10 @@
 #ifndef TEST_SUPPORT_BUILT_IN_FILES_H
 #define TEST_SUPPORT_BUILT_IN_FILES_H
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 namespace test_support {
 
 inline constexpr const char* kBuiltInChoicesFile =
@@ -27,6 +31,11 @@ inline constexpr const char* kBuiltInTotalsFile =
     "T[4] = 55\n"
     "T[5] = 55\n"
     "Maximum total bonus = 55\n";
+
+// How many lines `text` holds, each ending with a line feed.
+inline std::size_t linesIn(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace test_support
 

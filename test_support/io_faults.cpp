@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kEarlierOutput = "an earlier result\n";
-
 // Everything a run may touch: each entry under the scratch folder, by its path from there,
 // with what it is and, for a file, what it holds. The console and trace files beside the work
 // folder are left out.
@@ -45,13 +43,14 @@ Snapshot snapshot(const ScratchFolder& folder) {
 }
 
 // The folder the program runs in, prepared alike for every run.
-void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files, FolderSetup setup) {
-  if (setup != nullptr) {
+void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files,
+             const FolderSetup& setup) {
+  if (setup) {
     setup(folder);
   }
   for (const SuiteFile& file : files) {
-    if (file.output) {
-      writeFile(folder.work() / file.name, kEarlierOutput);
+    if (file.role == FileRole::kOutput) {
+      writeFile(folder.work() / file.name, kEarlierResult);
     }
   }
 }
@@ -62,8 +61,8 @@ struct CleanRun {
   std::map<std::string, std::string> outputs;
 };
 
-void runClean(const std::string& program, const std::vector<SuiteFile>& files, FolderSetup setup,
-              CleanRun& clean) {
+void runClean(const std::string& program, const std::vector<SuiteFile>& files,
+              const FolderSetup& setup, CleanRun& clean) {
   const ScratchFolder folder;
   prepare(folder, files, setup);
   const std::string trace = folder.outside("trace").string();
@@ -74,7 +73,7 @@ void runClean(const std::string& program, const std::vector<SuiteFile>& files, F
     ASSERT_TRUE(std::any_of(clean.calls.begin(), clean.calls.end(),
                             [f](const TracedCall& call) { return call.file == f; }))
         << "the clean run never touched " << files[f].name;
-    if (files[f].output) {
+    if (files[f].role == FileRole::kOutput) {
       clean.outputs[files[f].name] = readFile(folder.work() / files[f].name);
     }
   }
@@ -88,7 +87,7 @@ std::map<std::string, std::string> newOutputs(const ScratchFolder& folder,
   const fs::path root = fs::canonical(folder.work().parent_path());
   std::map<std::string, std::string> outputs;
   for (const SuiteFile& file : files) {
-    if (file.output) {
+    if (file.role == FileRole::kOutput) {
       const fs::path real = fs::canonical(folder.work() / file.name);
       outputs[real.lexically_relative(root).string()] = fileHolding(clean.outputs.at(file.name));
     }
@@ -178,7 +177,8 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
 }
 
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
-                                      const std::vector<SuiteFile>& files, FolderSetup setup) {
+                                      const std::vector<SuiteFile>& files,
+                                      const FolderSetup& setup) {
   const std::string programName = fs::path(program).filename().string();
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
@@ -193,7 +193,7 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       errors.push_back({ENOSPC, "ENOSPC", false});
     }
     // The directory of an output may refuse a new file: no permission, a read-only file system.
-    if (call.name == "openat" && files[call.file].output) {
+    if (call.name == "openat" && files[call.file].role == FileRole::kOutput) {
       errors.insert(errors.end(), {{EACCES, "EACCES", false}, {EROFS, "EROFS", false}});
     }
     if (call.name == "openat" || call.name == "read" || call.name == "write") {
@@ -222,7 +222,8 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       ASSERT_EQ(run.out, "");
       ASSERT_EQ(run.err, error.retried
                              ? ""
-                             : programName + ": cannot " + (failed.output ? "write " : "read ") +
+                             : programName + ": cannot " +
+                                   (failed.role == FileRole::kOutput ? "write " : "read ") +
                                    failed.name + ": " + std::strerror(error.code) + "\n");
       ASSERT_EQ(snapshot(folder), expected);
     }
@@ -231,7 +232,7 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
-                                                 FolderSetup setup) {
+                                                 const FolderSetup& setup) {
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
   for (const TracedCall& call : clean.calls) {

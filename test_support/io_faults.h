@@ -14,10 +14,13 @@
 
 namespace test_support {
 
-// A file of the current folder that the program reads or writes.
+// What a program does with one of the suite's files.
+enum class FileRole { kInput, kOutput };
+
+// A file of the current directory that the program reads or writes.
 struct SuiteFile {
   const char* name;
-  bool output;  // written by the program; otherwise only read
+  FileRole role;
 };
 
 // One system call of a run on one of the suite's files, or on the hidden file that stands in
@@ -50,14 +53,14 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector
 // EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
-                                      FolderSetup setup = nullptr);
+                                      const FolderSetup& setup = {});
 
 // As above, but kills the program at each of those calls instead, and expects under each output
 // name either the earlier content or the whole new file, the inputs as they were, and beside
 // the output at most one new name: a hidden file, ".<output>.<random>".
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
-                                                 FolderSetup setup = nullptr);
+                                                 const FolderSetup& setup = {});
 
 }  // namespace test_support
 

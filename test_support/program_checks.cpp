@@ -9,12 +9,12 @@
 namespace test_support {
 
 void expectWritesFile(const std::string& program, const std::string& fileName,
-                      const std::string& text, FolderSetup setup) {
+                      const std::string& text, const FolderSetup& setup) {
   const std::string staleContents[] = {"", text + text + "a stale tail without a line feed"};
   for (const std::string& stale : staleContents) {
     SCOPED_TRACE(stale.empty() ? "a fresh folder" : "over a longer stale file");
     const ScratchFolder folder;
-    if (setup != nullptr) {
+    if (setup) {
       setup(folder);
     }
     if (!stale.empty()) {
@@ -29,12 +29,12 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
 }
 
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
-                              FolderSetup setup) {
+                              const FolderSetup& setup) {
   const std::string programName = std::filesystem::path(program).filename().string();
   for (const WriteFault& fault : writeFaults()) {
     SCOPED_TRACE(fault.name);
     const ScratchFolder folder;
-    if (setup != nullptr) {
+    if (setup) {
       setup(folder);
     }
     const std::filesystem::path file = folder.work() / fileName;

@@ -4,6 +4,7 @@
 #ifndef TEST_SUPPORT_PROGRAM_CHECKS_H
 #define TEST_SUPPORT_PROGRAM_CHECKS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,18 @@
 namespace test_support {
 
 // Prepares a fresh folder before the program runs in it, for instance with the program's input.
-using FolderSetup = void (*)(const ScratchFolder& folder);
+using FolderSetup = std::function<void(const ScratchFolder& folder)>;
 
 // Runs the program in a fresh folder and expects status 0, nothing printed and exactly `text` in
 // `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to.
 void expectWritesFile(const std::string& program, const std::string& fileName,
-                      const std::string& text, FolderSetup setup = nullptr);
+                      const std::string& text, const FolderSetup& setup = {});
 
 // For every write fault on `fileName`, runs the program in a fresh folder and expects status 1,
 // nothing on standard output, the one line "<program>: cannot write <fileName>: <reason>" on
 // standard error, and the fault still in place.
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
-                              FolderSetup setup = nullptr);
+                              const FolderSetup& setup = {});
 
 // Runs the program with each of a table of command lines in a fresh folder that holds an
 // earlier `fileName`, and expects --help to print the usage and --version the suite's version,

@@ -10,6 +10,9 @@
 
 namespace test_support {
 
+// What the tests put in an output before a run, to see whether the run kept or replaced it.
+inline constexpr const char* kEarlierResult = "an earlier result\n";
+
 // An empty folder made for one test and removed with everything in it when the test ends.
 class ScratchFolder {
  public:

@@ -17,13 +17,13 @@ TEST(Mirrat, ReportsAFileItCannotWrite) {
 }
 
 TEST(Mirrat, LeavesNothingHalfWrittenWhenAnyCallFails) {
-  ASSERT_NO_FATAL_FAILURE(
-      test_support::expectFailsCleanlyOnEveryIoFault(MIRRAT_PATH, {{"output.txt", true}}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(
+      MIRRAT_PATH, {{"output.txt", test_support::FileRole::kOutput}}));
 }
 
 TEST(Mirrat, LeavesAWholeFileWhenKilledAtAnyCall) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
-      MIRRAT_PATH, {{"output.txt", true}}));
+      MIRRAT_PATH, {{"output.txt", test_support::FileRole::kOutput}}));
 }
 
 TEST(Mirrat, TakesNoArgumentButHelpAndVersion) {
