@@ -164,6 +164,7 @@ TEST(Corvane, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(
       test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
                                      {"corvane: cannot write corvane_out.txt: "}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(CORVANE_PAGE));
 }
 
 }  // namespace

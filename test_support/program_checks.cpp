@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "selection/compatibility.h"
 #include "test_support/built_in_files.h"
 
 namespace test_support {
@@ -114,12 +115,49 @@ void expectDocumented(const std::string& page, const std::string& text,
                       const std::vector<std::string>& messages) {
   const std::string readme = readFile(SUITE_README);
   const std::string manual = readFile(page);
-  ASSERT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
+  EXPECT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
                                                                       << text;
-  ASSERT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
+  EXPECT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
   for (const std::string& message : messages) {
-    ASSERT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
-    ASSERT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
+    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+  }
+}
+
+namespace {
+
+// "8, 10, 15, 22 and 26", as the prose lists numbers.
+template <typename Numbers>
+std::string listed(const Numbers& numbers) {
+  std::string text;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    text += k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[k]);
+  }
+  return text;
+}
+
+// The text with every run of white space, line breaks included, as one space.
+std::string asOneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!line.empty() && line.back() != ' ')) {
+      line += space ? ' ' : c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+void expectDescribesTheInstance(const std::string& page) {
+  const std::string positions = "positions " + listed(selection::kPositions);
+  const std::string bonuses = "bonuses " + listed(selection::kBonuses);
+  for (const std::string& document : {std::string(SUITE_README), page}) {
+    const std::string prose = asOneLine(readFile(document));
+    EXPECT_NE(prose.find(positions), std::string::npos) << document << " lacks " << positions;
+    EXPECT_NE(prose.find(bonuses), std::string::npos) << document << " lacks " << bonuses;
   }
 }
 

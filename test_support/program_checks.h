@@ -42,9 +42,13 @@ void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& f
 
 // Expects both the README and the manual page at `page` to show `text`, a file the program
 // writes, as a block of its own, and every message of `messages` (the start of a line on
-// standard error, up to the system's reason).
+// standard error, up to the system's reason). Every one missing is reported.
 void expectDocumented(const std::string& page, const std::string& text,
                       const std::vector<std::string>& messages);
+
+// Expects both the README and the manual page at `page` to give the built-in instance's
+// positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26".
+void expectDescribesTheInstance(const std::string& page);
 
 }  // namespace test_support
 

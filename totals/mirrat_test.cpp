@@ -33,6 +33,7 @@ TEST(Mirrat, TakesNoArgumentButHelpAndVersion) {
 TEST(Mirrat, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
       MIRRAT_PAGE, test_support::kBuiltInTotalsFile, {"mirrat: cannot write output.txt: "}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(MIRRAT_PAGE));
 }
 
 }  // namespace
