@@ -24,15 +24,17 @@ struct TokenNumber {
   std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
 };
 
-// The most lines one run holds; a longer stretch of one value goes on in a run of that value.
-inline constexpr std::uint32_t kMaxRunLines = 0xffffffff;
+// The most lines one run holds; a longer stretch of one value goes on in another run of that
+// value. Two bytes a run keep a file whose value changes on every line near the four bytes a
+// line that a value each would take, while a stretch of one value costs one run per 65,535 lines.
+inline constexpr std::uint16_t kMaxRunLines = 0xffff;
 
 // What a file gives: its lines' values as runs, and how many lines at its end hold no token and
 // so only repeat the value before them. Run k stands for runLines[k] lines in a row, each of value
 // runValues[k]. Two neighbouring runs differ in value unless the first holds kMaxRunLines lines.
 struct Choices {
   std::vector<std::int32_t> runValues;  // in file order
-  std::vector<std::uint32_t> runLines;  // as many as runValues, none 0
+  std::vector<std::uint16_t> runLines;  // as many as runValues, none 0
   std::size_t tokenlessTail = 0;
 };
 

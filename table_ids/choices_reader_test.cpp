@@ -334,16 +334,15 @@ TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
 
 // A run holds at most kMaxRunLines lines; the next line of its value starts another run.
 TEST(ScanChoices, ARunThatIsFullGoesOnInANewOne) {
+  const std::size_t full = table_ids::kMaxRunLines;
+  const std::string content = "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
   table_ids::ChoicesScan scan;
-  scan.choices.runValues = {4, 7};
-  scan.choices.runLines = {1, table_ids::kMaxRunLines - 1};
-  scan.current = 7;
-  const std::string content = "\n 7\n\n3\n";
   table_ids::scanChoices(scan, content.data(), content.size());
   const table_ids::Choices choices = table_ids::finishChoices(std::move(scan));
-  EXPECT_EQ(choices.runValues, (Sequence{4, 7, 7, 3}));
-  EXPECT_EQ(choices.runLines,
-            (std::vector<std::uint32_t>{1, table_ids::kMaxRunLines, 2, 1}));
+  EXPECT_EQ(choices.runValues, (Sequence{4, 7, 7, 3, 3}));
+  EXPECT_EQ(choices.runLines, (std::vector<std::uint16_t>{1, table_ids::kMaxRunLines, 2,
+                                                          table_ids::kMaxRunLines, 1}));
+  EXPECT_EQ(choices.tokenlessTail, full);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace table_ids {
 
 std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices) {
   std::vector<std::int32_t>& values = choices.runValues;
-  std::vector<std::uint32_t>& lines = choices.runLines;
+  std::vector<std::uint16_t>& lines = choices.runLines;
   lines.resize(values.size());
   // Runs made only of token-less lines at the end go whole; the run that holds the summary line
   // stays if lines come before the summary in it.

@@ -18,7 +18,7 @@ using Sequence = std::vector<std::int32_t>;
 
 // The runs of a choices file, less its summary line and the token-less lines after it.
 TEST(ValuesBeforeSummary, DropsTheSummaryAndTheLinesAfterIt) {
-  constexpr std::uint32_t kFull = table_ids::kMaxRunLines;
+  constexpr std::uint16_t kFull = table_ids::kMaxRunLines;
   struct Case {
     const char* name;
     table_ids::Choices choices;
