@@ -26,10 +26,13 @@ struct Reading {
 // characters, and convert the last token with strtoll, clamped to 32 bits. strtoll stops at the
 // token's end, a blank or a line feed, and a NUL in a token ends its digits just as any other
 // non-digit byte does. It is not the code under test, so it gives libFuzzer no coverage to
-// chase and costs no tracing.
-__attribute__((no_sanitize("coverage"))) Reading referenceReading(const std::string& content) {
+// chase and costs no tracing. It fills `choices`, whose vector keeps its storage from one input
+// to the next, so that the reference allocates only for an input longer than any before it.
+__attribute__((no_sanitize("coverage"))) void referenceReading(const std::string& content,
+                                                                Reading& choices) {
   const char* const blanks = " \t\r\v\f";
-  Reading choices;
+  choices.values.clear();
+  choices.tokenlessTail = 0;
   std::int32_t current = 0;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -51,7 +54,6 @@ __attribute__((no_sanitize("coverage"))) Reading referenceReading(const std::str
     choices.values.push_back(current);
     start = end + 1;
   }
-  return choices;
 }
 
 // The reader's runs must give the reference's value on every line, and be as few as they can:
@@ -95,8 +97,12 @@ table_ids::Choices readInPieces(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string content(reinterpret_cast<const char*>(data), size);
-  const Reading expected = referenceReading(content);
+  // Copied, so that strtoll meets a NUL after the last token, into storage kept for the next
+  // input, as is the reference's.
+  static std::string content;
+  static Reading expected;
+  content.assign(reinterpret_cast<const char*>(data), size);
+  referenceReading(content, expected);
   table_ids::ChoicesScan whole;
   table_ids::scanChoices(whole, content.data(), content.size());
   if (!sameReading(table_ids::finishChoices(std::move(whole)), expected)) {
