@@ -25,8 +25,8 @@ struct TokenNumber {
 };
 
 // The most lines one run holds; a longer stretch of one value goes on in another run of that
-// value. Two bytes a run keep a file whose value changes on every line near the four bytes a
-// line that a value each would take, while a stretch of one value costs one run per 65,535 lines.
+// value. With a two-byte count, a file whose value changes on every line costs six bytes a line,
+// and a stretch of one value one run per 65,535 lines.
 inline constexpr std::uint16_t kMaxRunLines = 0xffff;
 
 // What a file gives: its lines' values as runs, and how many lines at its end hold no token and

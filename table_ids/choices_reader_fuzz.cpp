@@ -29,7 +29,7 @@ struct Reading {
 // chase and costs no tracing. It fills `choices`, whose vector keeps its storage from one input
 // to the next, so that the reference allocates only for an input longer than any before it.
 __attribute__((no_sanitize("coverage"))) void referenceReading(const std::string& content,
-                                                                Reading& choices) {
+                                                               Reading& choices) {
   const char* const blanks = " \t\r\v\f";
   choices.values.clear();
   choices.tokenlessTail = 0;

@@ -118,7 +118,7 @@ class FifoWriter {
 
 // Makes a FIFO in `folder` and returns its path.
 std::string makeFifo(const test_support::ScratchFolder& folder) {
-  const std::string path = (folder.work() / "choices.fifo").string();
+  std::string path = (folder.work() / "choices.fifo").string();
   if (mkfifo(path.c_str(), 0600) != 0) {
     throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
   }
@@ -131,15 +131,14 @@ std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t 
   const test_support::ScratchFolder folder;
   const std::string path = makeFifo(folder);
   ReadingThread reader(path);
-  std::error_code error;
-  table_ids::Choices choices;
   {
     const FifoWriter writer(path);
     for (std::size_t from = 0; from < content.size(); from += piece) {
       writer.writeTaken(content.data() + from, std::min(piece, content.size() - from), reader);
     }
   }
-  choices = reader.finish(error);
+  std::error_code error;
+  const table_ids::Choices choices = reader.finish(error);
   if (error) {
     return std::nullopt;
   }
@@ -288,7 +287,8 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
 std::atomic<int> readFilter{0};
 
 // Makes every later read of the thread it runs on fail with EIO: a seccomp filter binds only the
-// thread that installs it, and its descendants.
+// thread that installs it, and its descendants. The thread makes only native system calls, so
+// the filter needs to look at the call's number alone.
 // NOLINTNEXTLINE(bugprone-signal-handler): prctl is a plain system call
 extern "C" void failLaterReads(int /*signal*/) {
   static sock_filter rules[] = {
@@ -335,7 +335,8 @@ TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
 // A run holds at most kMaxRunLines lines; the next line of its value starts another run.
 TEST(ScanChoices, ARunThatIsFullGoesOnInANewOne) {
   const std::size_t full = table_ids::kMaxRunLines;
-  const std::string content = "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
+  const std::string content =
+      "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
   table_ids::ChoicesScan scan;
   table_ids::scanChoices(scan, content.data(), content.size());
   const table_ids::Choices choices = table_ids::finishChoices(std::move(scan));

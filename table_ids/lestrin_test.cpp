@@ -73,7 +73,7 @@ long peakKibOfChildren() {
 // places where the value changes, not the lines, so 2^23 line feeds (which a value per line
 // would make 32 MiB) leave it well within a generous bound, sanitizers and all.
 TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
-  constexpr long kPeakKib = 32 * 1024;
+  constexpr long kPeakKib = 32L * 1024;
   const std::string choices = test_support::kBuiltInChoicesFile;
   struct Case {
     const char* name;

@@ -10,7 +10,7 @@ namespace table_ids {
 std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices) {
   std::vector<std::int32_t>& values = choices.runValues;
   std::vector<std::uint16_t>& lines = choices.runLines;
-  lines.resize(values.size());
+  lines.resize(values.size(), 1);  // a run without a count, in a Choices made by hand, has one line
   // Runs made only of token-less lines at the end go whole; the run that holds the summary line
   // stays if lines come before the summary in it.
   for (std::size_t tail = choices.tokenlessTail; !values.empty();) {
