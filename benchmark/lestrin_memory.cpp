@@ -83,8 +83,7 @@ long peakKibOfRun(const std::string& program, const std::string& folder) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return -1;
   }
   return usage.ru_maxrss;

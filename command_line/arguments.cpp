@@ -103,8 +103,9 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
   if (help) {
     text.insert(0, "usage: ").append(" [-h | --help | --version]\n\n").append(usage.summary);
     text.append("\nReads:  ").append(usage.reads).append("\nWrites: ").append(usage.writes);
-    text.append("\n\n  -h, --help  show this help and exit\n"
-                "  --version   show the version and exit\n");
+    text.append(
+        "\n\n  -h, --help  show this help and exit\n"
+        "  --version   show the version and exit\n");
     text.append("\nSee ").append(name).append(
         "(1) for the files, the messages and the statuses.\n");
   } else {

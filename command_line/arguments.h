@@ -14,8 +14,8 @@ struct Usage {
   // What the program does, in lines of at most 72 columns that each end with a line feed, so
   // that the usage fits an 80-column terminal and the example in the manual page.
   const char* summary;
-  const char* reads;    // the files it reads, or "nothing"
-  const char* writes;   // the files it writes
+  const char* reads;   // the files it reads, or "nothing"
+  const char* writes;  // the files it writes
 };
 
 // Returns std::nullopt when `argv` holds no argument, and the program is to do its work.

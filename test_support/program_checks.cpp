@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "test_support/built_in_files.h"
 
@@ -60,14 +61,25 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     int status;
     std::string out;  // for a help row, how the usage starts
     std::string err;
-    bool help = false;            // prints the usage, the same for every help row
-    bool toFullDevice = false;    // standard output is /dev/full
+    bool help = false;          // prints the usage, the same for every help row
+    bool toFullDevice = false;  // standard output is /dev/full
   };
   const auto refused = [&name, &refusal](const std::string& shown) {
     return name + ": unexpected argument '" + shown + "'" + refusal;
   };
+  // Every byte as \xHH, as a message shows a byte that a terminal could act on.
+  const auto hex = [](const std::string& bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+      const auto value = static_cast<unsigned char>(byte);
+      shown += "\\x";
+      shown += "0123456789abcdef"[value >> 4];
+      shown += "0123456789abcdef"[value & 15];
+    }
+    return shown;
+  };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"--help"}, 0, usage, "", true},
       {{"-h"}, 0, usage, "", true},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
@@ -81,44 +93,45 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {{"--help", "x"}, 2, "", refused("x")},
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
-      // Bytes a terminal could act on are shown as \xHH; printable UTF-8 as it is.
-      {{"a\nb\tc"}, 2, "", refused("a\\x0ab\\x09c")},
-      {{"\x1b[2J"}, 2, "", refused("\\x1b[2J")},
-      {{"\x1f \x20~\x7f"}, 2, "", refused("\\x1f  ~\\x7f")},
-      {{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"}, 2, "",
-       refused("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82")},
-      {{"\xc2\x9b" "2J"}, 2, "", refused("\\xc2\\x9b2J")},
-      {{"\x9b" "2J"}, 2, "", refused("\\x9b2J")},
-      {{"\xc2\x80|\xc2\x9f|\xc2\xa0"}, 2, "", refused("\\xc2\\x80|\\xc2\\x9f|\xc2\xa0")},
-      {{"abc\xe2\x80\xae" "fed"}, 2, "", refused("abc\\xe2\\x80\\xaefed")},
-      {{"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c\xe2\x80\xab"}, 2, "",
-       refused("\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c\\xe2\\x80\\xab")},
-      {{"\xe2\x80\xad\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}, 2, "",
-       refused("\\xe2\\x80\\xad\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa")},
-      // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
-      // above U+10FFFF, bytes that never occur, a sequence cut short.
-      {{"\x80|\xc0\xaf|\xe0\x9f\xbf|\xed\xa0\x80|\xf4\x90\x80\x80|\xfe\xff|\xe2\x82"}, 2, "",
-       refused("\\x80|\\xc0\\xaf|\\xe0\\x9f\\xbf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|"
-               "\\xfe\\xff|\\xe2\\x82")},
       {{"--help"}, 1, "", unwritable, false, true},
       {{"-h"}, 1, "", unwritable, false, true},
       {{"--version"}, 1, "", unwritable, false, true},
   };
+  // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
+  // printable UTF-8 as it is.
+  const std::pair<std::string, std::string> shownArguments[] = {
+      {"a\nb\tc", "a" + hex("\n") + "b" + hex("\t") + "c"},
+      {"\x1b[2J", hex("\x1b") + "[2J"},
+      {"\x1f \x20~\x7f", hex("\x1f") + "  ~" + hex("\x7f")},
+      {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
+      {"\u009b[2J", hex("\u009b") + "[2J"},
+      {"\x9b[2J", hex("\x9b") + "[2J"},
+      {"\u0080|\u009f|\u00a0", hex("\u0080") + "|" + hex("\u009f") + "|\u00a0"},
+      {"abc\u202efed", "abc" + hex("\u202e") + "fed"},
+      {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
+       hex("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
+      {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
+      // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
+      // above U+10FFFF, bytes that never occur, a sequence cut short.
+      {"\x80", hex("\x80")},
+      {"\xc0\xaf|\xe0\x9f\xbf", hex("\xc0\xaf") + "|" + hex("\xe0\x9f\xbf")},
+      {"\xed\xa0\x80", hex("\xed\xa0\x80")},
+      {"\xf4\x90\x80\x80", hex("\xf4\x90\x80\x80")},
+      {"\xfe\xff", hex("\xfe\xff")},
+      {"\xe2\x82", hex("\xe2\x82")},
+      {"\xe2\x82|", hex("\xe2\x82") + "|"},
+  };
+  for (const auto& [argument, shown] : shownArguments) {
+    cases.push_back({{argument}, 2, "", refused(shown)});
+  }
   // Traces show the arguments with every byte outside printable ASCII as \xHH, so that the
   // test's own output reaches the terminal as safely as the programs' does.
-  const auto traced = [](const std::vector<std::string>& arguments) {
+  const auto traced = [&hex](const std::vector<std::string>& arguments) {
     std::string shown;
     for (const std::string& argument : arguments) {
       shown += " '";
       for (const char byte : argument) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f) {
-          shown += byte;
-        } else {
-          shown += "\\x";
-          shown += "0123456789abcdef"[value >> 4];
-          shown += "0123456789abcdef"[value & 15];
-        }
+        shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : hex(std::string(1, byte));
       }
       shown += '\'';
     }
@@ -128,11 +141,11 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   for (const Case& c : cases) {
     std::vector<std::string> command = {program};
     if (c.toFullDevice) {
-      command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", program};
+      command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
     }
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-    SCOPED_TRACE(testing::Message() << traced(c.arguments)
-                                    << (c.toFullDevice ? " to /dev/full" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
     const ScratchFolder folder;
     writeFile(folder.work() / fileName, "an earlier file\n");
     const RunResult run = runCommand(command, folder);
