@@ -15,9 +15,10 @@ namespace {
 
 constexpr command_line::Usage kUsage = {
     "corvane",
-    "Solves the built-in instance of the selection problem and writes its bonus table T,\n"
-    "its choice table R and the best total to corvane_out.txt in the current folder.\n"
-    "An earlier file is replaced only once the new one is whole.\n",
+    "Solves the built-in instance of the selection problem and writes its\n"
+    "bonus table T, its choice table R and the best total to corvane_out.txt\n"
+    "in the current folder. An earlier file is replaced only once the new one\n"
+    "is whole.\n",
     "nothing",
     "corvane_out.txt",
 };

@@ -9,8 +9,11 @@ endif()
 string(SUBSTRING "${page}" ${start} -1 examples)
 string(FIND "${examples}" "\n.SH SEE ALSO\n" end)
 string(SUBSTRING "${examples}" 0 ${end} examples)
-# A semicolon would split CMake's lists; it stands as a mark until each command runs.
+# A semicolon would split CMake's lists, and an unmatched square bracket would keep them from
+# splitting; each stands as a mark until its line is taken.
 string(REPLACE ";" "<semicolon>" examples "${examples}")
+string(REPLACE "[" "<open>" examples "${examples}")
+string(REPLACE "]" "<close>" examples "${examples}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -27,13 +30,17 @@ foreach(block IN LISTS blocks)
   math(EXPR open "${open} + 4")
   string(SUBSTRING "${block}" ${open} -1 block)
   string(REPLACE "\n.EE" "" block "${block}")
+  # The page's escapes for a minus sign and a backslash stand for those characters.
   string(REPLACE "\\-" "-" block "${block}")
+  string(REPLACE "\\e" "\\" block "${block}")
   # One command at a time, with what the page says it prints.
   string(REPLACE "\n" ";" lines "${block}")
   set(command "")
   set(shown "")
   foreach(line IN LISTS lines ITEMS "$ ")
     string(REPLACE "<semicolon>" ";" line "${line}")
+    string(REPLACE "<open>" "[" line "${line}")
+    string(REPLACE "<close>" "]" line "${line}")
     if(line MATCHES "^\\$ (.*)$")
       if(NOT command STREQUAL "")
         execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY "${WORK_DIR}"

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,18 +15,70 @@ namespace command_line {
 
 namespace {
 
-// The argument as it can stand in one line: control bytes, a line feed among them, are shown
-// as \xHH.
+// The length of the well-formed UTF-8 sequence that starts at `at` (no overlong form, no
+// surrogate, nothing above U+10FFFF), with its code point in `point`; 0 when none starts there.
+// It looks no further than the first byte that cannot go on the sequence, a NUL among them.
+std::size_t sequenceAt(const unsigned char* at, char32_t& point) {
+  const unsigned char lead = at[0];
+  std::size_t length = 1;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    point = lead;
+    return 1;
+  }
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    least = 0x80;
+    point = lead & 0x1fU;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    least = 0x800;
+    point = lead & 0x0fU;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    least = 0x10000;
+    point = lead & 0x07U;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((at[k] & 0xc0U) != 0x80) {
+      return 0;
+    }
+    point = point << 6 | (at[k] & 0x3fU);
+  }
+  if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
+    return 0;
+  }
+  return length;
+}
+
+// Code points that a terminal acts on rather than shows: the C0 and C1 controls and DEL, and the
+// bidirectional controls, which reorder the text that follows them.
+bool isControl(char32_t point) {
+  return point < 0x20 || (point >= 0x7f && point <= 0x9f) || point == 0x61c || point == 0x200e ||
+         point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+// The argument as it can stand in one line of a terminal: every byte of a control (a line feed
+// among them) and every byte that is not part of well-formed UTF-8 is shown as \xHH; the rest,
+// such as an accented letter, is shown as it is.
 std::string printable(const char* argument) {
   std::string shown;
-  for (const char* at = argument; *at != '\0'; ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
-    if (byte < 0x20 || byte == 0x7f) {
+  const auto* at = reinterpret_cast<const unsigned char*>(argument);
+  while (*at != '\0') {
+    char32_t point = 0;
+    const std::size_t length = sequenceAt(at, point);
+    if (length != 0 && !isControl(point)) {
+      shown.append(reinterpret_cast<const char*>(at), length);
+      at += length;
+      continue;
+    }
+    for (const unsigned char* end = at + std::max<std::size_t>(length, 1); at < end; ++at) {
       shown += "\\x";
-      shown += "0123456789abcdef"[byte >> 4];
-      shown += "0123456789abcdef"[byte & 15];
-    } else {
-      shown += *at;
+      shown += "0123456789abcdef"[*at >> 4];
+      shown += "0123456789abcdef"[*at & 15];
     }
   }
   return shown;
@@ -37,7 +91,7 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
   if (argc <= 1) {
     return std::nullopt;
   }
-  const bool help = std::strcmp(argv[1], "--help") == 0;
+  const bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
   const bool version = std::strcmp(argv[1], "--version") == 0;
   if (argc > 2 || !(help || version)) {
     const char* unexpected = help || version ? argv[2] : argv[1];
@@ -47,10 +101,11 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
   }
   std::string text = name;
   if (help) {
-    text.insert(0, "usage: ").append(" [--help | --version]\n\n").append(usage.summary);
+    text.insert(0, "usage: ").append(" [-h | --help | --version]\n\n").append(usage.summary);
     text.append("\nReads:  ").append(usage.reads).append("\nWrites: ").append(usage.writes);
     text.append(
-        "\n\n  --help     show this help and exit\n  --version  show the version and exit\n");
+        "\n\n  -h, --help  show this help and exit\n"
+        "  --version   show the version and exit\n");
     text.append("\nSee ").append(name).append(
         "(1) for the files, the messages and the statuses.\n");
   } else {

@@ -1,7 +1,7 @@
 // The reader finds each line end with memchr and looks only at the line's last token, found
 // from the line's end backwards, so the bytes before it cost no more than the search. A line
 // cut by the end of a piece keeps just the state of its last token, so a line of any length
-// costs no memory.
+// costs no memory, and a line that repeats the value before it only adds to a count.
 #include "table_ids/choices_reader.h"
 
 #include <fcntl.h>
@@ -70,8 +70,15 @@ void endToken(ChoicesScan& scan) {
 }
 
 void endLine(ChoicesScan& scan) {
-  scan.choices.values.push_back(scan.current);
-  scan.choices.tokenlessTail = scan.lineHasToken ? 0 : scan.choices.tokenlessTail + 1;
+  Choices& choices = scan.choices;
+  if (!choices.runValues.empty() && choices.runValues.back() == scan.current &&
+      choices.runLines.back() < kMaxRunLines) {
+    ++choices.runLines.back();
+  } else {
+    choices.runValues.push_back(scan.current);
+    choices.runLines.push_back(1);
+  }
+  choices.tokenlessTail = scan.lineHasToken ? 0 : choices.tokenlessTail + 1;
   scan.lineOpen = false;
   scan.lineHasToken = false;
 }
@@ -160,6 +167,15 @@ Choices readChoices(std::string path, std::error_code& error) {
     return {};
   }
   return finishChoices(std::move(scan));
+}
+
+std::vector<std::int32_t> valuesByLine(const Choices& choices) {
+  std::vector<std::int32_t> values;
+  const std::size_t runs = std::min(choices.runValues.size(), choices.runLines.size());
+  for (std::size_t k = 0; k < runs; ++k) {
+    values.insert(values.end(), choices.runLines[k], choices.runValues[k]);
+  }
+  return values;
 }
 
 }  // namespace table_ids

@@ -1,6 +1,8 @@
-// Reads a text file and keeps one integer per line: the value of the line's last token. Applied
+// Reads a text file and gives one integer per line: the value of the line's last token. Applied
 // to the choices file, whose table lines end with R[i] and whose summary line ends with the best
-// total, it yields the choice table followed by the best total.
+// total, it yields the choice table followed by the best total. Lines in a row that share a value
+// are kept as one run, so a file costs memory by the places where its value changes, not by its
+// lines.
 #ifndef TABLE_IDS_CHOICES_READER_H
 #define TABLE_IDS_CHOICES_READER_H
 
@@ -22,10 +24,17 @@ struct TokenNumber {
   std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
 };
 
-// What a file gives: one value per line, and how many lines at its end hold no token and so
-// only repeat the value before them.
+// The most lines one run holds; a longer stretch of one value goes on in another run of that
+// value. With a two-byte count, a file whose value changes on every line costs six bytes a line,
+// and a stretch of one value one run per 65,535 lines.
+inline constexpr std::uint16_t kMaxRunLines = 0xffff;
+
+// What a file gives: its lines' values as runs, and how many lines at its end hold no token and
+// so only repeat the value before them. Run k stands for runLines[k] lines in a row, each of value
+// runValues[k]. Two neighbouring runs differ in value unless the first holds kMaxRunLines lines.
 struct Choices {
-  std::vector<std::int32_t> values;  // one per line, in file order
+  std::vector<std::int32_t> runValues;  // in file order
+  std::vector<std::uint16_t> runLines;  // as many as runValues, none 0
   std::size_t tokenlessTail = 0;
 };
 
@@ -43,7 +52,7 @@ struct ChoicesScan {
 // however it is cut into pieces, so pieces can be blocks of any size.
 void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
 
-// Ends the reading after the last piece and returns the values: one per line, in file order.
+// Ends the reading after the last piece and returns the values of the lines, in file order.
 // A line ends at a line feed; a last line without one counts, and a final line feed adds no
 // line. Tokens are maximal runs of bytes other than space, tab, carriage return, vertical tab
 // and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
@@ -52,9 +61,15 @@ void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
 [[nodiscard]] Choices finishChoices(ChoicesScan&& scan);
 
 // Returns the values of the file at `path`, read as scanChoices and finishChoices read them,
-// and clears `error`. When the file cannot be opened, a read fails (as for a directory) or the
-// close fails, sets `error` to the reason and returns no values; an empty file gives none too.
+// and clears `error`. It reads until a read gives no bytes, so a pipe or FIFO may deliver the file
+// in any pieces. When the file cannot be opened, a read fails (as for a directory, or part way
+// through) or the close fails, sets `error` to the reason and returns no values, none of those
+// read before the failure; an empty file gives none too.
 [[nodiscard]] Choices readChoices(std::string path, std::error_code& error);
+
+// Returns the value of every line, in file order: each run's value as many times as it has
+// lines. Its memory grows with the lines, so it is for checks on small inputs.
+[[nodiscard]] std::vector<std::int32_t> valuesByLine(const Choices& choices);
 
 }  // namespace table_ids
 

@@ -1,14 +1,29 @@
 #include "table_ids/choices_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support/program_run.h"
@@ -26,11 +41,108 @@ std::optional<Sequence> readContent(const std::string& content) {
   const std::filesystem::path path = folder.work() / "choices.txt";
   test_support::writeFile(path, content);
   std::error_code error;
-  table_ids::Choices choices = table_ids::readChoices(path.string(), error);
+  const table_ids::Choices choices = table_ids::readChoices(path.string(), error);
   if (error) {
     return std::nullopt;
   }
-  return std::move(choices.values);
+  return table_ids::valuesByLine(choices);
+}
+
+// readChoices on `path` in a thread of its own, so that the test can feed the file meanwhile.
+class ReadingThread {
+ public:
+  explicit ReadingThread(std::string path)
+      : thread_([this, path = std::move(path)] {
+          choices_ = table_ids::readChoices(path, error_);
+          done_ = true;
+        }) {}
+  ~ReadingThread() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  ReadingThread(const ReadingThread&) = delete;
+  ReadingThread& operator=(const ReadingThread&) = delete;
+
+  [[nodiscard]] bool done() const { return done_; }
+  [[nodiscard]] pthread_t handle() { return thread_.native_handle(); }
+  // Waits for readChoices to return, and returns what it gave.
+  table_ids::Choices finish(std::error_code& error) {
+    thread_.join();
+    error = error_;
+    return std::move(choices_);
+  }
+
+ private:
+  table_ids::Choices choices_;
+  std::error_code error_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last, so that it starts once the rest is there
+};
+
+// The write end of a FIFO. Its open waits for the reader's, so that closing it always ends the
+// reading; a spare read end keeps a write after the reader has gone from raising SIGPIPE. Both
+// are closed when it goes.
+class FifoWriter {
+ public:
+  explicit FifoWriter(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CLOEXEC)),
+        spare_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ < 0 || spare_ < 0) {
+      throw std::system_error(errno, std::generic_category(), "open " + path);
+    }
+  }
+  ~FifoWriter() {
+    close(spare_);
+    close(fd_);
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+  // Writes `size` bytes at `data`, then waits until the reader has taken all of them, or has
+  // ended; a read that starts after it therefore returns only what the next write brings.
+  void writeTaken(const char* data, std::size_t size, const ReadingThread& reader) const {
+    if (write(fd_, data, size) != static_cast<ssize_t>(size)) {
+      throw std::system_error(errno, std::generic_category(), "write to the FIFO");
+    }
+    int pending = 1;
+    while (!reader.done() && ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  int fd_;
+  int spare_;
+};
+
+// Makes a FIFO in `folder` and returns its path.
+std::string makeFifo(const test_support::ScratchFolder& folder) {
+  std::string path = (folder.work() / "choices.fifo").string();
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
+  }
+  return path;
+}
+
+// Reads `content` through a FIFO that gets it `piece` bytes at a time, so that every read but
+// the last returns one piece.
+std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t piece) {
+  const test_support::ScratchFolder folder;
+  const std::string path = makeFifo(folder);
+  ReadingThread reader(path);
+  {
+    const FifoWriter writer(path);
+    for (std::size_t from = 0; from < content.size(); from += piece) {
+      writer.writeTaken(content.data() + from, std::min(piece, content.size() - from), reader);
+    }
+  }
+  std::error_code error;
+  const table_ids::Choices choices = reader.finish(error);
+  if (error) {
+    return std::nullopt;
+  }
+  return table_ids::valuesByLine(choices);
 }
 
 TEST(ReadChoices, ValueOfOneLine) {
@@ -99,6 +211,10 @@ TEST(ReadChoices, LinesOfAFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readContent(c.content), c.values);
+    // Through a pipe, in pieces of every size: a short read is not the end of the file.
+    for (std::size_t piece = 1; piece <= std::max<std::size_t>(c.content.size(), 1); ++piece) {
+      EXPECT_EQ(readThroughPipe(c.content, piece), c.values) << "in pieces of " << piece;
+    }
   }
 }
 
@@ -132,7 +248,7 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
       from = cut;
     }
     table_ids::scanChoices(scan, content.data() + from, content.size() - from);
-    return table_ids::finishChoices(std::move(scan)).values;
+    return table_ids::valuesByLine(table_ids::finishChoices(std::move(scan)));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
@@ -161,9 +277,73 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code error;
-    EXPECT_TRUE(table_ids::readChoices(c.path.string(), error).values.empty());
+    EXPECT_TRUE(table_ids::readChoices(c.path.string(), error).runValues.empty());
     EXPECT_EQ(error, std::error_code(c.error, std::generic_category()));
   }
+}
+
+// How the signal handler below fared: 0 before it ran, 1 once its filter is in place, -1 when
+// the system refused the filter.
+std::atomic<int> readFilter{0};
+
+// Makes every later read of the thread it runs on fail with EIO: a seccomp filter binds only the
+// thread that installs it, and its descendants. The thread makes only native system calls, so
+// the filter needs to look at the call's number alone.
+// NOLINTNEXTLINE(bugprone-signal-handler): prctl is a plain system call
+extern "C" void failLaterReads(int /*signal*/) {
+  static sock_filter rules[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  static sock_fprog program = {sizeof rules / sizeof rules[0], rules};
+  const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  readFilter = installed ? 1 : -1;
+}
+
+// The first read of a FIFO returns two lines; then the reading thread gets a signal whose handler
+// fails its reads from then on, so the next read fails part way through the file.
+TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
+  struct sigaction failing = {};
+  failing.sa_handler = failLaterReads;
+  struct sigaction earlier = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &failing, &earlier), 0);
+  const test_support::ScratchFolder folder;
+  const std::string path = makeFifo(folder);
+  const std::string firstPart = "T[0] = 0, R[0] = 0\nT[1] = 15, R[1] = 1\n";
+  ReadingThread reader(path);
+  const FifoWriter writer(path);
+  writer.writeTaken(firstPart.data(), firstPart.size(), reader);
+  readFilter = 0;
+  ASSERT_EQ(pthread_kill(reader.handle(), SIGUSR1), 0);
+  while (readFilter == 0) {
+    std::this_thread::yield();
+  }
+  sigaction(SIGUSR1, &earlier, nullptr);
+  ASSERT_EQ(readFilter, 1) << "the system refused the seccomp filter";
+  // The write end stays open until readChoices returns, so only the failure can end its reading.
+  std::error_code error;
+  const table_ids::Choices choices = reader.finish(error);
+  EXPECT_EQ(error, std::error_code(EIO, std::generic_category()));
+  EXPECT_TRUE(choices.runValues.empty());
+  EXPECT_TRUE(choices.runLines.empty());
+  EXPECT_EQ(choices.tokenlessTail, 0u);
+}
+
+// A run holds at most kMaxRunLines lines; the next line of its value starts another run.
+TEST(ScanChoices, ARunThatIsFullGoesOnInANewOne) {
+  const std::size_t full = table_ids::kMaxRunLines;
+  const std::string content =
+      "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
+  table_ids::ChoicesScan scan;
+  table_ids::scanChoices(scan, content.data(), content.size());
+  const table_ids::Choices choices = table_ids::finishChoices(std::move(scan));
+  EXPECT_EQ(choices.runValues, (Sequence{4, 7, 7, 3, 3}));
+  EXPECT_EQ(choices.runLines, (std::vector<std::uint16_t>{1, table_ids::kMaxRunLines, 2,
+                                                          table_ids::kMaxRunLines, 1}));
+  EXPECT_EQ(choices.tokenlessTail, full);
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ constexpr const char* kChoicesFileName = "corvane_out.txt";
 
 constexpr command_line::Usage kUsage = {
     "lestrin",
-    "Reads corvane_out.txt, which corvane writes, in the current folder and writes to\n"
-    "lestrin_out.txt a line \"Table <number>\" for every table whose step raised the best\n"
-    "total, highest first. An earlier list is replaced only once the new one is whole,\n"
-    "and stays as it was when corvane_out.txt cannot be read.\n",
+    "Reads corvane_out.txt, which corvane writes, in the current folder and\n"
+    "writes to lestrin_out.txt a line \"Table <number>\" for every table whose\n"
+    "step raised the best total, highest first. An earlier list is replaced\n"
+    "only once the new one is whole, and stays as it was when corvane_out.txt\n"
+    "cannot be read.\n",
     "corvane_out.txt",
     "lestrin_out.txt",
 };

@@ -1,6 +1,8 @@
 // lestrin run as a user would run it, after corvane or over a prepared folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -59,9 +61,19 @@ TEST(Lestrin, ReplacesAnEarlierList) {
   }
 }
 
+// The largest peak resident size, in KiB, of the children this process has waited for.
+long peakKibOfChildren() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
 // The summary value is that of the last line holding a token; neither that line nor the
-// token-less lines after it, which only repeat it, add a line to the list.
+// token-less lines after it, which only repeat it, add a line to the list. lestrin keeps the
+// places where the value changes, not the lines, so 2^23 line feeds (which a value per line
+// would make 32 MiB) leave it well within a generous bound, sanitizers and all.
 TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
+  constexpr long kPeakKib = 32L * 1024;
   const std::string choices = test_support::kBuiltInChoicesFile;
   struct Case {
     const char* name;
@@ -79,6 +91,8 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
       {"a line with a token after the summary", choices + "x\n",
        "Table 55\nTable 4\nTable 3\nTable 1\n"},
       {"only token-less lines", "\n \n\r\n", ""},
+      {"2^23 line feeds", choices + std::string(std::size_t{1} << 23, '\n'),
+       test_support::kBuiltInTableList},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +102,7 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), c.list);
+    EXPECT_LT(peakKibOfChildren(), kPeakKib);
   }
 }
 

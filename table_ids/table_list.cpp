@@ -1,6 +1,5 @@
 #include "table_ids/table_list.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -9,8 +8,23 @@
 namespace table_ids {
 
 std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices) {
-  std::vector<std::int32_t>& values = choices.values;
-  values.resize(values.size() - std::min(values.size(), choices.tokenlessTail + 1));
+  std::vector<std::int32_t>& values = choices.runValues;
+  std::vector<std::uint16_t>& lines = choices.runLines;
+  lines.resize(values.size(), 1);  // a run without a count, in a Choices made by hand, has one line
+  // Runs made only of token-less lines at the end go whole; the run that holds the summary line
+  // stays if lines come before the summary in it.
+  for (std::size_t tail = choices.tokenlessTail; !values.empty();) {
+    const std::size_t inRun = lines.back();
+    if (inRun > tail) {
+      if (inRun - tail == 1) {
+        values.pop_back();
+      }
+      break;
+    }
+    tail -= inRun;
+    values.pop_back();
+    lines.pop_back();
+  }
   return std::move(values);
 }
 

@@ -14,9 +14,10 @@ namespace table_ids {
 
 inline constexpr const char* kTableListFileName = "lestrin_out.txt";
 
-// Returns the values of a choices file that can name a table: those before its summary line,
-// the last line that holds a token. The summary line carries the best total, and the
-// token-less lines after it only repeat that total, so none of them names a table.
+// Returns the values of a choices file that can name a table, one per run: those of the lines
+// before its summary line, the last line that holds a token. The summary line carries the best
+// total, and the token-less lines after it only repeat that total, so none of them names a
+// table. printTableIDs writes the same lines for the runs' values as for the lines' own.
 [[nodiscard]] std::vector<std::int32_t> valuesBeforeSummary(Choices&& choices);
 
 // Writes to the file at `path`, for k from the last index down to 1, "Table <values[k]>" wherever

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/program_run.h"
@@ -13,6 +15,35 @@
 namespace {
 
 using Sequence = std::vector<std::int32_t>;
+
+// The runs of a choices file, less its summary line and the token-less lines after it.
+TEST(ValuesBeforeSummary, DropsTheSummaryAndTheLinesAfterIt) {
+  constexpr std::uint16_t kFull = table_ids::kMaxRunLines;
+  struct Case {
+    const char* name;
+    table_ids::Choices choices;
+    Sequence values;
+  };
+  const Case cases[] = {
+      {"no lines", {{}, {}, 0}, {}},
+      {"only the summary line", {{55}, {1}, 0}, {}},
+      {"only token-less lines", {{0}, {3}, 3}, {}},
+      {"the built-in choices file", {{0, 1, 3, 4, 55}, {1, 2, 1, 2, 1}, 0}, {0, 1, 3, 4}},
+      {"a summary equal to the table before it", {{0, 1}, {1, 2}, 0}, {0, 1}},
+      {"token-less lines after the summary", {{0, 1, 55}, {1, 1, 4}, 3}, {0, 1}},
+      {"token-less lines after a summary equal to the table before it",
+       {{0, 1}, {1, 5}, 3},
+       {0, 1}},
+      {"a summary that starts a full run", {{0, 7, 7}, {1, kFull, 2}, std::size_t{kFull} + 1}, {0}},
+      {"a summary that ends a full run", {{0, 7, 7}, {1, kFull, 2}, 2}, {0, 7}},
+      {"a summary in the run after a full one", {{0, 7, 7}, {1, kFull, 1}, 0}, {0, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_ids::Choices choices = c.choices;
+    EXPECT_EQ(table_ids::valuesBeforeSummary(std::move(choices)), c.values);
+  }
+}
 
 TEST(PrintTableIDs, OneLineWhereTheValueChanges) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();

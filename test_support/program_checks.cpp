@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <utility>
 
 #include "selection/compatibility.h"
 #include "test_support/built_in_files.h"
@@ -54,37 +56,114 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
 void expectArguments(const std::string& program, const std::string& fileName) {
   const std::string name = std::filesystem::path(program).filename().string();
   const std::string refusal = "; try '" + name + " --help'\n";
+  const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string out;  // for --help, how the usage starts
+    std::string out;  // for a help row, how the usage starts
     std::string err;
+    bool help = false;          // prints the usage, the same for every help row
+    bool toFullDevice = false;  // standard output is /dev/full
   };
-  const Case cases[] = {
-      {{"--help"}, 0, "usage: " + name + " [--help | --version]\n", ""},
+  const auto refused = [&name, &refusal](const std::string& shown) {
+    return name + ": unexpected argument '" + shown + "'" + refusal;
+  };
+  // Every byte as \xHH, as a message shows a byte that a terminal could act on.
+  const auto hex = [](const std::string& bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+      const auto value = static_cast<unsigned char>(byte);
+      shown += "\\x";
+      shown += "0123456789abcdef"[value >> 4];
+      shown += "0123456789abcdef"[value & 15];
+    }
+    return shown;
+  };
+  const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
+  std::vector<Case> cases = {
+      {{"--help"}, 0, usage, "", true},
+      {{"-h"}, 0, usage, "", true},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
-      {{"x"}, 2, "", name + ": unexpected argument 'x'" + refusal},
-      {{""}, 2, "", name + ": unexpected argument ''" + refusal},
-      {{"-h"}, 2, "", name + ": unexpected argument '-h'" + refusal},
-      {{"--help=yes"}, 2, "", name + ": unexpected argument '--help=yes'" + refusal},
-      {{"--help", "x"}, 2, "", name + ": unexpected argument 'x'" + refusal},
-      {{"--version", "--help"}, 2, "", name + ": unexpected argument '--help'" + refusal},
-      {{"a\nb\tc"}, 2, "", name + ": unexpected argument 'a\\x0ab\\x09c'" + refusal},
+      {{"x"}, 2, "", refused("x")},
+      {{""}, 2, "", refused("")},
+      {{"-hx"}, 2, "", refused("-hx")},
+      {{"--h"}, 2, "", refused("--h")},
+      {{"--help=yes"}, 2, "", refused("--help=yes")},
+      {{"--version=1"}, 2, "", refused("--version=1")},
+      {{"--versionx"}, 2, "", refused("--versionx")},
+      {{"--help", "x"}, 2, "", refused("x")},
+      {{"-h", "--version"}, 2, "", refused("--version")},
+      {{"--version", "--help"}, 2, "", refused("--help")},
+      {{"--help"}, 1, "", unwritable, false, true},
+      {{"-h"}, 1, "", unwritable, false, true},
+      {{"--version"}, 1, "", unwritable, false, true},
   };
+  // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
+  // printable UTF-8 as it is.
+  const std::pair<std::string, std::string> shownArguments[] = {
+      {"a\nb\tc", "a" + hex("\n") + "b" + hex("\t") + "c"},
+      {"\x1b[2J", hex("\x1b") + "[2J"},
+      {"\x1f \x20~\x7f", hex("\x1f") + "  ~" + hex("\x7f")},
+      {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
+      {"\u009b[2J", hex("\u009b") + "[2J"},
+      {"\x9b[2J", hex("\x9b") + "[2J"},
+      {"\u0080|\u009f|\u00a0", hex("\u0080") + "|" + hex("\u009f") + "|\u00a0"},
+      {"abc\u202efed", "abc" + hex("\u202e") + "fed"},
+      {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
+       hex("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
+      {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
+      // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
+      // above U+10FFFF, bytes that never occur, a sequence cut short.
+      {"\x80", hex("\x80")},
+      {"\xc0\xaf|\xe0\x9f\xbf", hex("\xc0\xaf") + "|" + hex("\xe0\x9f\xbf")},
+      {"\xed\xa0\x80", hex("\xed\xa0\x80")},
+      {"\xf4\x90\x80\x80", hex("\xf4\x90\x80\x80")},
+      {"\xfe\xff", hex("\xfe\xff")},
+      {"\xe2\x82", hex("\xe2\x82")},
+      {"\xe2\x82|", hex("\xe2\x82") + "|"},
+  };
+  for (const auto& [argument, shown] : shownArguments) {
+    cases.push_back({{argument}, 2, "", refused(shown)});
+  }
+  // Traces show the arguments with every byte outside printable ASCII as \xHH, so that the
+  // test's own output reaches the terminal as safely as the programs' does.
+  const auto traced = [&hex](const std::vector<std::string>& arguments) {
+    std::string shown;
+    for (const std::string& argument : arguments) {
+      shown += " '";
+      for (const char byte : argument) {
+        shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : hex(std::string(1, byte));
+      }
+      shown += '\'';
+    }
+    return shown;
+  };
+  std::string helpText;
   for (const Case& c : cases) {
     std::vector<std::string> command = {program};
+    if (c.toFullDevice) {
+      command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
+    }
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(testing::Message()
-                 << '\'' << c.arguments.front() << "' and " << c.arguments.size() - 1 << " more");
+                 << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
     const ScratchFolder folder;
     writeFile(folder.work() / fileName, "an earlier file\n");
     const RunResult run = runCommand(command, folder);
     ASSERT_EQ(run.status, c.status);
     ASSERT_EQ(run.err, c.err);
-    if (c.status == 0 && c.arguments.front() == "--help") {
+    if (c.help) {
       ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
       ASSERT_NE(run.out.find(fileName), std::string::npos) << run.out;
       ASSERT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
+      std::istringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) {
+        ASSERT_LE(line.size(), 80u) << line;  // the usage is ASCII: a byte is a column
+      }
+      if (helpText.empty()) {
+        helpText = run.out;
+      }
+      ASSERT_EQ(run.out, helpText);
     } else {
       ASSERT_EQ(run.out, c.out);
     }

@@ -15,8 +15,8 @@ namespace {
 
 constexpr command_line::Usage kUsage = {
     "mirrat",
-    "Solves the built-in instance of the selection problem and writes its bonus table T\n"
-    "and the best total to output.txt in the current folder.\n"
+    "Solves the built-in instance of the selection problem and writes its\n"
+    "bonus table T and the best total to output.txt in the current folder.\n"
     "An earlier file is replaced only once the new one is whole.\n",
     "nothing",
     "output.txt",
