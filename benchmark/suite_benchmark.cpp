@@ -175,10 +175,7 @@ void timeReading(benchmark::State& state, Read read) {
 }
 
 void BM_ReadChoices(benchmark::State& state) {
-  timeReading(state, [](const std::string& path) {
-    std::error_code error;
-    return table_ids::readChoices(path, error);
-  });
+  timeReading(state, [](const std::string& path) { return table_ids::readChoices(path); });
 }
 
 void BM_PlainReader(benchmark::State& state) { timeReading(state, plainReading); }

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/built_in_files.h"
@@ -147,69 +149,144 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
   }
 }
 
-// Another user plants a link in a sticky directory that anyone may write, as /tmp is, owned by
-// a third. The kernel's fs.protected_symlinks decides whether the victim follows it; the run
-// must follow it exactly when the kernel lets the same user follow a link planted alike, and be
-// refused as the shell's `>` is otherwise.
-TEST(WhereItWrites, FollowsAPlantedLinkOnlyWhereTheKernelDoes) {
+// Sets the kernel's protections of shared directories (fs.protected_symlinks, _regular and
+// _fifos) to one value while it lives, and puts back what they were. Where they cannot be
+// written, as in some containers, it changes nothing and says so.
+class SharedDirectoryProtection {
+ public:
+  explicit SharedDirectoryProtection(const std::string& value) {
+    for (const char* name : {"symlinks", "regular", "fifos"}) {
+      const std::string path = std::string("/proc/sys/fs/protected_") + name;
+      std::ifstream in(path);
+      std::string earlier;
+      std::ofstream out;
+      if (!(in >> earlier) || !(out.open(path), out << value << '\n') || !(out.close(), out)) {
+        set_ = false;
+        continue;
+      }
+      earlier_.emplace_back(path, earlier);
+    }
+  }
+  SharedDirectoryProtection(const SharedDirectoryProtection&) = delete;
+  SharedDirectoryProtection& operator=(const SharedDirectoryProtection&) = delete;
+  ~SharedDirectoryProtection() {
+    for (const auto& [path, value] : earlier_) {
+      std::ofstream(path) << value << '\n';
+    }
+  }
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  bool set_ = true;
+  std::vector<std::pair<std::string, std::string>> earlier_;
+};
+
+// Another user plants something under the program's file name in a sticky directory that anyone
+// may write, as /tmp is, owned by a third: a link to a file of the victim's, a link to where a
+// file of the victim's would go, a FIFO the attacker reads, a file the attacker may read. The
+// kernel's protections decide whether the victim's open for writing may go there. The run must
+// write exactly where the shell's `>>` may open the same kind of entry, planted alike in a
+// probe directory of its own, and be refused as that open is otherwise, leaving all as it was.
+// Each case runs with the protections off and on, where root can set them.
+TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
   SKIP_UNLESS_ROOT();
   const User attacker = {kOtherUser, kOtherGroup, {}};
+  enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
   struct Case {
     const char* name;
+    Planted planted;
     std::optional<User> victim;  // root when empty
-    bool earlier;                // the link names an existing file of the victim's
   };
   const Case cases[] = {
-      {"a link to a user's file", User{kUser, kGroup, {}}, true},
-      {"a link to where a user's new file would go", User{kUser, kGroup, {}}, false},
-      {"a link to a file of root's", std::nullopt, true},
+      {"a link to a user's file", Planted::kLinkToAFile, User{kUser, kGroup, {}}},
+      {"a link to where a user's new file would go", Planted::kLinkToNothing,
+       User{kUser, kGroup, {}}},
+      {"a link to a file of root's", Planted::kLinkToAFile, std::nullopt},
+      {"a FIFO that the attacker reads", Planted::kFifo, User{kUser, kGroup, {}}},
+      {"a file that the attacker may read, written by root", Planted::kFile, std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const uid_t victimUid = c.victim ? c.victim->uid : 0;
-    const gid_t victimGid = c.victim ? c.victim->gid : 0;
-    fs::permissions(folder.work().parent_path(), fs::perms(0755));
-    for (const char* shared : {"work", "probe"}) {
-      const fs::path directory = folder.work().parent_path() / shared;
-      fs::create_directories(directory);
-      ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
-      ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
-    }
-    const fs::path home = folder.outside("home");
-    fs::create_directory(home);
-    ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
-    const fs::path victimFile = home / "file.txt";
-    if (c.earlier) {
-      test_support::writeFile(victimFile, test_support::kEarlierResult);
-      ASSERT_EQ(chown(victimFile.c_str(), victimUid, victimGid), 0);
-      ASSERT_EQ(chmod(victimFile.c_str(), 0600), 0);
-    }
-    const fs::path link = folder.work() / kName;
-    const fs::path probe = folder.outside("probe") / "link";
-    fs::create_symlink(victimFile, link);
-    fs::create_symlink("/", probe);
-    for (const fs::path& planted : {link, probe}) {
-      ASSERT_EQ(lchown(planted.c_str(), attacker.uid, attacker.gid), 0);
-    }
-    const bool kernelFollows =
-        runAs(c.victim, folder, {"/bin/test", "-e", probe.string()}).status == 0;
-    SCOPED_TRACE(kernelFollows ? "the kernel follows such a link" : "the kernel refuses it");
+  for (const char* protection : {"0", "1"}) {
+    const SharedDirectoryProtection setting(protection);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", protections " << (setting.set() ? protection : "as they are"));
+      const test_support::ScratchFolder folder;
+      fs::permissions(folder.work().parent_path(), fs::perms(0755));
+      const uid_t victimUid = c.victim ? c.victim->uid : 0;
+      const gid_t victimGid = c.victim ? c.victim->gid : 0;
+      const fs::path home = folder.outside("home");
+      fs::create_directory(home);
+      ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+      // Plants the entry `name` in the shared directory `shared`, naming `target` in the home.
+      std::vector<int> readers;
+      const auto plant = [&](const char* shared, const fs::path& entry, const char* target) {
+        const fs::path directory = folder.work().parent_path() / shared;
+        fs::create_directories(directory);
+        ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
+        ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
+        if (c.planted == Planted::kLinkToAFile) {
+          test_support::writeFile(home / target, test_support::kEarlierResult);
+          ASSERT_EQ(chown((home / target).c_str(), victimUid, victimGid), 0);
+          ASSERT_EQ(chmod((home / target).c_str(), 0600), 0);
+        }
+        if (c.planted == Planted::kLinkToAFile || c.planted == Planted::kLinkToNothing) {
+          fs::create_symlink(home / target, entry);
+        } else if (c.planted == Planted::kFifo) {
+          ASSERT_EQ(mkfifo(entry.c_str(), 0666), 0);
+          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+          readers.push_back(open(entry.c_str(), O_RDWR | O_NONBLOCK));
+          ASSERT_GE(readers.back(), 0);
+        } else {
+          test_support::writeFile(entry, test_support::kEarlierResult);
+          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(lchown(entry.c_str(), attacker.uid, attacker.gid), 0);
+      };
+      const fs::path probe = folder.outside("probe") / "entry";
+      const fs::path entry = folder.work() / kName;
+      ASSERT_NO_FATAL_FAILURE(plant("probe", probe, "probe.txt"));
+      ASSERT_NO_FATAL_FAILURE(plant("work", entry, "file.txt"));
+      const bool kernelLets =
+          runAs(c.victim, folder, {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()}).status == 0;
+      SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
 
-    const test_support::RunResult run = runAs(c.victim, folder, {CORVANE_PATH});
-    if (kernelFollows) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(victimFile), test_support::kBuiltInChoicesFile);
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
-      if (c.earlier) {
-        EXPECT_EQ(test_support::readFile(victimFile), test_support::kEarlierResult);
+      const test_support::RunResult run = runAs(c.victim, folder, {CORVANE_PATH});
+      std::string received(4096, '\0');
+      if (c.planted == Planted::kFifo) {
+        const ssize_t length = read(readers.back(), received.data(), received.size());
+        received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
       }
+      for (const int reader : readers) {
+        close(reader);
+      }
+      const std::string written = kernelLets ? std::string(test_support::kBuiltInChoicesFile)
+                                             : std::string(test_support::kEarlierResult);
+      if (kernelLets) {
+        EXPECT_EQ(run.status, 0) << run.err;
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
+      }
+      switch (c.planted) {
+        case Planted::kLinkToAFile:
+          EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
+          break;
+        case Planted::kLinkToNothing:
+          EXPECT_EQ(fs::exists(home / "file.txt"), kernelLets);
+          if (fs::exists(home / "file.txt")) {
+            EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
+          }
+          break;
+        case Planted::kFifo:
+          EXPECT_EQ(received, kernelLets ? written : "");
+          break;
+        case Planted::kFile:
+          EXPECT_EQ(test_support::readFile(entry), written);
+          expectStatus(entry, {attacker.uid, attacker.gid, 0666});
+          break;
+      }
+      EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
     }
-    EXPECT_EQ(test_support::entriesIn(home), kernelFollows || c.earlier ? 1u : 0u);
-    EXPECT_EQ(fs::read_symlink(link), victimFile);
-    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
   }
 }
 
@@ -264,21 +341,23 @@ std::vector<std::string> opensIn(const test_support::ScratchFolder& folder) {
 }
 
 // The hidden file is made exclusively, so that nothing already there can be written through,
-// and stays private until it takes the earlier file's bits; the earlier file is opened only to
-// let the kernel decide, and never truncated.
+// and stays private until it takes the earlier file's bits. A new name is not opened at all;
+// an earlier file is opened as the shell's `>` opens it, O_CREAT and all, so that the kernel
+// applies the same rules, but it is never truncated.
 TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
   const test_support::ScratchFolder fresh;
   const std::vector<std::string> created = opensIn(fresh);
-  ASSERT_EQ(created.size(), 2u);
-  EXPECT_NE(created[0].find("\"corvane_out.txt\", O_WRONLY|O_NOCTTY|O_CLOEXEC"), std::string::npos)
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_NE(created[0].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666"), std::string::npos)
       << created[0];
-  EXPECT_NE(created[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666"), std::string::npos)
-      << created[1];
 
   const test_support::ScratchFolder over;
   test_support::writeFile(over.work() / kName, test_support::kEarlierResult);
   const std::vector<std::string> replaced = opensIn(over);
   ASSERT_EQ(replaced.size(), 2u);
+  EXPECT_NE(replaced[0].find("\"corvane_out.txt\", O_WRONLY|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666"),
+            std::string::npos)
+      << replaced[0];
   EXPECT_NE(replaced[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600"), std::string::npos)
       << replaced[1];
   for (const std::string& open : replaced) {

@@ -32,9 +32,12 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
-void feed(TokenNumber& state, const unsigned char* at, const unsigned char* end) {
-  // Worked on in a local copy, written back once the bytes are used up.
-  TokenNumber token = state;
+}  // namespace
+
+void ChoicesScan::TokenNumber::take(const unsigned char* at, const unsigned char* end) {
+  // A local copy, written back once the bytes are used up, stays in registers: through `this`
+  // every byte would store the state, as it may alias the bytes read.
+  TokenNumber token = *this;
   for (; at < end && !token.stopped; ++at) {
     const unsigned char byte = *at;
     if (token.atStart && (byte == '+' || byte == '-')) {
@@ -47,52 +50,51 @@ void feed(TokenNumber& state, const unsigned char* at, const unsigned char* end)
     }
     token.atStart = false;
   }
-  state = token;
+  *this = token;
 }
 
-std::int32_t valueOf(const TokenNumber& token) {
-  if (!token.anyDigit) {
+std::int32_t ChoicesScan::TokenNumber::value() const {
+  if (!anyDigit) {
     return 0;
   }
-  if (token.negative) {
-    return static_cast<std::int32_t>(-token.magnitude);  // -2^31 at most, which fits
+  if (negative) {
+    return static_cast<std::int32_t>(-magnitude);  // -2^31 at most, which fits
   }
-  return token.magnitude > std::numeric_limits<std::int32_t>::max()
+  return magnitude > std::numeric_limits<std::int32_t>::max()
              ? std::numeric_limits<std::int32_t>::max()
-             : static_cast<std::int32_t>(token.magnitude);
+             : static_cast<std::int32_t>(magnitude);
 }
 
-void endToken(ChoicesScan& scan) {
-  if (scan.inToken) {
-    scan.current = valueOf(scan.token);
-    scan.inToken = false;
+void ChoicesScan::endToken() {
+  if (inToken_) {
+    current_ = token_.value();
+    inToken_ = false;
   }
 }
 
-void endLine(ChoicesScan& scan) {
-  Choices& choices = scan.choices;
-  if (!choices.runValues.empty() && choices.runValues.back() == scan.current &&
-      choices.runLines.back() < kMaxRunLines) {
-    ++choices.runLines.back();
+void ChoicesScan::endLine() {
+  if (!choices_.runValues.empty() && choices_.runValues.back() == current_ &&
+      choices_.runLines.back() < kMaxRunLines) {
+    ++choices_.runLines.back();
   } else {
-    choices.runValues.push_back(scan.current);
-    choices.runLines.push_back(1);
+    choices_.runValues.push_back(current_);
+    choices_.runLines.push_back(1);
   }
-  choices.tokenlessTail = scan.lineHasToken ? 0 : choices.tokenlessTail + 1;
-  scan.lineOpen = false;
-  scan.lineHasToken = false;
+  choices_.tokenlessTail = lineHasToken_ ? 0 : choices_.tokenlessTail + 1;
+  lineOpen_ = false;
+  lineHasToken_ = false;
 }
 
 // Takes in a part of a line, [at, end), which holds no line feed. Only its last token matters:
 // any earlier one, and one carried over from an earlier part, is followed by a separator.
-void scanLinePart(ChoicesScan& scan, const unsigned char* at, const unsigned char* end) {
+void ChoicesScan::takeLinePart(const unsigned char* at, const unsigned char* end) {
   const unsigned char* last = end;
   while (last > at && isSeparator(last[-1])) {
     --last;
   }
   if (last == at) {
     if (end > at) {
-      endToken(scan);  // nothing but separators: a carried token ends here
+      endToken();  // nothing but separators: a carried token ends here
     }
     return;
   }
@@ -100,73 +102,70 @@ void scanLinePart(ChoicesScan& scan, const unsigned char* at, const unsigned cha
   while (first > at && !isSeparator(first[-1])) {
     --first;
   }
-  if (first > at || !scan.inToken) {
-    scan.token = TokenNumber{};
+  if (first > at || !inToken_) {
+    token_ = TokenNumber{};
   }
-  feed(scan.token, first, last);
-  scan.inToken = true;
-  scan.lineHasToken = true;
+  token_.take(first, last);
+  inToken_ = true;
+  lineHasToken_ = true;
   if (last < end) {
-    endToken(scan);
+    endToken();
   }
 }
 
-}  // namespace
-
-void scanChoices(ChoicesScan& scan, const char* data, std::size_t size) {
+void ChoicesScan::feed(const char* data, std::size_t size) {
   const auto* at = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* const end = at + size;
   while (at < end) {
     const auto* lineEnd = static_cast<const unsigned char*>(
         std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
     if (lineEnd == nullptr) {
-      scanLinePart(scan, at, end);
-      scan.lineOpen = true;
+      takeLinePart(at, end);
+      lineOpen_ = true;
       return;
     }
-    scanLinePart(scan, at, lineEnd);
-    endToken(scan);
-    endLine(scan);
+    takeLinePart(at, lineEnd);
+    endToken();
+    endLine();
     at = lineEnd + 1;
   }
 }
 
-Choices finishChoices(ChoicesScan&& scan) {
-  endToken(scan);
-  if (scan.lineOpen) {
-    endLine(scan);
+Choices ChoicesScan::finish() && {
+  endToken();
+  if (lineOpen_) {
+    endLine();
   }
-  return std::move(scan.choices);
+  return std::move(choices_);
 }
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-Choices readChoices(std::string path, std::error_code& error) {
-  const int fd =
-      text_file::uninterrupted([&path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }, error);
-  if (error) {
-    return {};
+text_file::ErrorOr<Choices> readChoices(std::string path) {
+  text_file::ErrorOr<text_file::Descriptor> file =
+      text_file::openDescriptor(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!file) {
+    return file.error();
   }
   ChoicesScan scan;
   std::array<char, 65536> block;
+  const int fd = file->get();
   for (;;) {
-    const ssize_t count = text_file::uninterrupted(
-        [fd, &block] { return read(fd, block.data(), block.size()); }, error);
-    if (error) {
-      close(fd);
-      return {};
+    const text_file::ErrorOr<ssize_t> count =
+        text_file::uninterrupted([fd, &block] { return read(fd, block.data(), block.size()); });
+    if (!count) {
+      return count.error();
     }
-    if (count == 0) {
+    if (*count == 0) {
       break;
     }
-    scanChoices(scan, block.data(), static_cast<std::size_t>(count));
+    scan.feed(block.data(), static_cast<std::size_t>(*count));
   }
   // Data that could not be read back cleanly is no result either.
-  if (close(fd) != 0) {
-    error = text_file::lastError();
-    return {};
+  if (const std::error_code error = file->close()) {
+    return error;
   }
-  return finishChoices(std::move(scan));
+  return std::move(scan).finish();
 }
 
 std::vector<std::int32_t> valuesByLine(const Choices& choices) {

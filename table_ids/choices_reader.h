@@ -9,20 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <vector>
 
-namespace table_ids {
+#include "text_file/error_or.h"
 
-// The value of one token, fed a piece at a time: an optional sign and the decimal digits after
-// it, read up to the first other byte and clamped to the 32-bit range; 0 without such digits.
-struct TokenNumber {
-  bool atStart = true;
-  bool negative = false;
-  bool stopped = false;
-  bool anyDigit = false;
-  std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
-};
+namespace table_ids {
 
 // The most lines one run holds; a longer stretch of one value goes on in another run of that
 // value. With a two-byte count, a file whose value changes on every line costs six bytes a line,
@@ -38,34 +29,54 @@ struct Choices {
   std::size_t tokenlessTail = 0;
 };
 
-// What the reading of one file keeps from one piece of its bytes to the next.
-struct ChoicesScan {
-  Choices choices;           // the lines ended so far
-  std::int32_t current = 0;  // the value of the last token that ended
-  TokenNumber token;         // the last token seen, while inToken it may go on
-  bool inToken = false;
-  bool lineOpen = false;      // bytes have come since the last line feed
-  bool lineHasToken = false;  // a token has come since the last line feed
+// The reading of one file, fed a piece of its bytes at a time. A file gives the same values
+// however it is cut into pieces, so pieces can be blocks of any size.
+class ChoicesScan {
+ public:
+  // Reads the next `size` bytes of the file at `data`.
+  void feed(const char* data, std::size_t size);
+
+  // Ends the reading after the last piece and returns the values of the lines, in file order.
+  // A line ends at a line feed; a last line without one counts, and a final line feed adds no
+  // line. Tokens are maximal runs of bytes other than space, tab, carriage return, vertical tab
+  // and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
+  // value is that of its last token: an optional sign and the decimal digits after it, read up
+  // to the first other byte and clamped to the 32-bit range, or 0 without such digits. A line
+  // without tokens repeats the line before it, or gives 0 when no token came before. The
+  // reading does not depend on the locale.
+  [[nodiscard]] Choices finish() &&;
+
+ private:
+  // The value of one token, fed a piece at a time.
+  struct TokenNumber {
+    bool atStart = true;
+    bool negative = false;
+    bool stopped = false;
+    bool anyDigit = false;
+    std::int64_t magnitude = 0;  // capped just past the 32-bit range, where every value clamps
+
+    void take(const unsigned char* at, const unsigned char* end);
+    [[nodiscard]] std::int32_t value() const;
+  };
+
+  void endToken();
+  void endLine();
+  void takeLinePart(const unsigned char* at, const unsigned char* end);
+
+  Choices choices_;           // the lines ended so far
+  std::int32_t current_ = 0;  // the value of the last token that ended
+  TokenNumber token_;         // the last token seen, while inToken_ it may go on
+  bool inToken_ = false;
+  bool lineOpen_ = false;      // bytes have come since the last line feed
+  bool lineHasToken_ = false;  // a token has come since the last line feed
 };
 
-// Reads the next `size` bytes of the file at `data` into `scan`. A file gives the same values
-// however it is cut into pieces, so pieces can be blocks of any size.
-void scanChoices(ChoicesScan& scan, const char* data, std::size_t size);
-
-// Ends the reading after the last piece and returns the values of the lines, in file order.
-// A line ends at a line feed; a last line without one counts, and a final line feed adds no
-// line. Tokens are maximal runs of bytes other than space, tab, carriage return, vertical tab
-// and form feed; every other byte, a NUL or one above 0x7f included, is a token byte. A line's
-// value is that of its last token (see TokenNumber); a line without tokens repeats the line
-// before it, or gives 0 when no token came before. The reading does not depend on the locale.
-[[nodiscard]] Choices finishChoices(ChoicesScan&& scan);
-
-// Returns the values of the file at `path`, read as scanChoices and finishChoices read them,
-// and clears `error`. It reads until a read gives no bytes, so a pipe or FIFO may deliver the file
-// in any pieces. When the file cannot be opened, a read fails (as for a directory, or part way
-// through) or the close fails, sets `error` to the reason and returns no values, none of those
-// read before the failure; an empty file gives none too.
-[[nodiscard]] Choices readChoices(std::string path, std::error_code& error);
+// Returns the values of the file at `path`, read as ChoicesScan reads them. It reads until a
+// read gives no bytes, so a pipe or FIFO may deliver the file in any pieces. When the file
+// cannot be opened, a read fails (as for a directory, or part way through) or the close fails,
+// returns the reason and no values, none of those read before the failure; an empty file gives
+// no values either.
+[[nodiscard]] text_file::ErrorOr<Choices> readChoices(std::string path);
 
 // Returns the value of every line, in file order: each run's value as many times as it has
 // lines. Its memory grows with the lines, so it is for checks on small inputs.

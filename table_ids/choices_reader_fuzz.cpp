@@ -88,10 +88,10 @@ table_ids::Choices readInPieces(const std::string& content) {
   while (from < content.size()) {
     const std::size_t length = std::min<std::size_t>(
         1 + static_cast<unsigned char>(content[from]) % 16, content.size() - from);
-    table_ids::scanChoices(scan, content.data() + from, length);
+    scan.feed(content.data() + from, length);
     from += length;
   }
-  return table_ids::finishChoices(std::move(scan));
+  return std::move(scan).finish();
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   content.assign(reinterpret_cast<const char*>(data), size);
   referenceReading(content, expected);
   table_ids::ChoicesScan whole;
-  table_ids::scanChoices(whole, content.data(), content.size());
-  if (!sameReading(table_ids::finishChoices(std::move(whole)), expected)) {
+  whole.feed(content.data(), content.size());
+  if (!sameReading(std::move(whole).finish(), expected)) {
     std::fprintf(stderr, "reading the input whole disagrees with the reference reading\n");
     std::abort();
   }

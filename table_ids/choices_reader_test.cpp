@@ -40,12 +40,11 @@ std::optional<Sequence> readContent(const std::string& content) {
   const test_support::ScratchFolder folder;
   const std::filesystem::path path = folder.work() / "choices.txt";
   test_support::writeFile(path, content);
-  std::error_code error;
-  const table_ids::Choices choices = table_ids::readChoices(path.string(), error);
-  if (error) {
+  const text_file::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(path.string());
+  if (!choices) {
     return std::nullopt;
   }
-  return table_ids::valuesByLine(choices);
+  return table_ids::valuesByLine(*choices);
 }
 
 // readChoices on `path` in a thread of its own, so that the test can feed the file meanwhile.
@@ -53,7 +52,7 @@ class ReadingThread {
  public:
   explicit ReadingThread(std::string path)
       : thread_([this, path = std::move(path)] {
-          choices_ = table_ids::readChoices(path, error_);
+          choices_ = table_ids::readChoices(path);
           done_ = true;
         }) {}
   ~ReadingThread() {
@@ -67,15 +66,13 @@ class ReadingThread {
   [[nodiscard]] bool done() const { return done_; }
   [[nodiscard]] pthread_t handle() { return thread_.native_handle(); }
   // Waits for readChoices to return, and returns what it gave.
-  table_ids::Choices finish(std::error_code& error) {
+  text_file::ErrorOr<table_ids::Choices> finish() {
     thread_.join();
-    error = error_;
     return std::move(choices_);
   }
 
  private:
-  table_ids::Choices choices_;
-  std::error_code error_;
+  text_file::ErrorOr<table_ids::Choices> choices_{table_ids::Choices{}};
   std::atomic<bool> done_{false};
   std::thread thread_;  // last, so that it starts once the rest is there
 };
@@ -137,12 +134,11 @@ std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t 
       writer.writeTaken(content.data() + from, std::min(piece, content.size() - from), reader);
     }
   }
-  std::error_code error;
-  const table_ids::Choices choices = reader.finish(error);
-  if (error) {
+  const text_file::ErrorOr<table_ids::Choices> choices = reader.finish();
+  if (!choices) {
     return std::nullopt;
   }
-  return table_ids::valuesByLine(choices);
+  return table_ids::valuesByLine(*choices);
 }
 
 TEST(ReadChoices, ValueOfOneLine) {
@@ -244,11 +240,11 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
     table_ids::ChoicesScan scan;
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
-      table_ids::scanChoices(scan, content.data() + from, cut - from);
+      scan.feed(content.data() + from, cut - from);
       from = cut;
     }
-    table_ids::scanChoices(scan, content.data() + from, content.size() - from);
-    return table_ids::valuesByLine(table_ids::finishChoices(std::move(scan)));
+    scan.feed(content.data() + from, content.size() - from);
+    return table_ids::valuesByLine(std::move(scan).finish());
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
@@ -276,9 +272,8 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code error;
-    EXPECT_TRUE(table_ids::readChoices(c.path.string(), error).runValues.empty());
-    EXPECT_EQ(error, std::error_code(c.error, std::generic_category()));
+    EXPECT_EQ(table_ids::readChoices(c.path.string()).error(),
+              std::error_code(c.error, std::generic_category()));
   }
 }
 
@@ -324,12 +319,8 @@ TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
   sigaction(SIGUSR1, &earlier, nullptr);
   ASSERT_EQ(readFilter, 1) << "the system refused the seccomp filter";
   // The write end stays open until readChoices returns, so only the failure can end its reading.
-  std::error_code error;
-  const table_ids::Choices choices = reader.finish(error);
-  EXPECT_EQ(error, std::error_code(EIO, std::generic_category()));
-  EXPECT_TRUE(choices.runValues.empty());
-  EXPECT_TRUE(choices.runLines.empty());
-  EXPECT_EQ(choices.tokenlessTail, 0u);
+  const text_file::ErrorOr<table_ids::Choices> choices = reader.finish();
+  EXPECT_EQ(choices.error(), std::error_code(EIO, std::generic_category()));
 }
 
 // A run holds at most kMaxRunLines lines; the next line of its value starts another run.
@@ -338,8 +329,8 @@ TEST(ScanChoices, ARunThatIsFullGoesOnInANewOne) {
   const std::string content =
       "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
   table_ids::ChoicesScan scan;
-  table_ids::scanChoices(scan, content.data(), content.size());
-  const table_ids::Choices choices = table_ids::finishChoices(std::move(scan));
+  scan.feed(content.data(), content.size());
+  const table_ids::Choices choices = std::move(scan).finish();
   EXPECT_EQ(choices.runValues, (Sequence{4, 7, 7, 3, 3}));
   EXPECT_EQ(choices.runLines, (std::vector<std::uint16_t>{1, table_ids::kMaxRunLines, 2,
                                                           table_ids::kMaxRunLines, 1}));

@@ -32,14 +32,13 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  std::error_code readError;
-  table_ids::Choices choices = table_ids::readChoices(kChoicesFileName, readError);
-  if (readError) {
+  text_file::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(kChoicesFileName);
+  if (!choices) {
     std::fprintf(stderr, "lestrin: cannot read %s: %s\n", kChoicesFileName,
-                 readError.message().c_str());
+                 choices.error().message().c_str());
     return 1;
   }
-  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(choices));
+  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(*choices));
   if (const std::error_code error =
           table_ids::printTableIDs(values, table_ids::kTableListFileName)) {
     std::fprintf(stderr, "lestrin: cannot write %s: %s\n", table_ids::kTableListFileName,

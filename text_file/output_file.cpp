@@ -8,14 +8,13 @@
 namespace text_file {
 
 std::error_code writeLine(int fd, std::string_view line) {
-  std::error_code error;
   while (!line.empty()) {
-    const ssize_t count =
-        uninterrupted([fd, &line] { return write(fd, line.data(), line.size()); }, error);
-    if (error) {
-      return error;
+    const ErrorOr<ssize_t> count =
+        uninterrupted([fd, &line] { return write(fd, line.data(), line.size()); });
+    if (!count) {
+      return count.error();
     }
-    line.remove_prefix(static_cast<std::size_t>(count));
+    line.remove_prefix(static_cast<std::size_t>(*count));
   }
   return {};
 }

@@ -169,12 +169,16 @@ std::error_code copyAcl(int from, int to) {
   return {};
 }
 
-// Gives `to` the owner, group, permission bits and ACL of `from`, the file it replaces, in
-// that order: a change of owner clears the set-ID bits, and the bits set the ACL's mask.
+// Gives `to` the owner, group, ACL and permission bits of `from`, the file it replaces, in
+// that order: a change of owner clears the set-ID bits, so the bits come after it, and the ACL
+// replaces what the directory's default ACL gave the new file before the bits open it to
+// anyone. The bits then set the ACL's mask as the earlier file's had it.
 std::error_code keepAccess(int from, const struct stat& status, int to) {
   mode_t mode = status.st_mode & 07777;
   if (fchown(to, status.st_uid, status.st_gid) != 0) {
-    if (const std::error_code error = lastError(); error != std::errc::operation_not_permitted) {
+    // EINVAL: an owner that this user namespace cannot name, which only its root could keep.
+    if (const std::error_code error = lastError();
+        error != std::errc::operation_not_permitted && error != std::errc::invalid_argument) {
       return error;
     }
     // Only root gives a file away. A user who may write another user's file becomes the new
@@ -185,10 +189,10 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
     }
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
-  if (fchmod(to, mode) != 0) {
-    return lastError();
+  if (const std::error_code error = copyAcl(from, to)) {
+    return error;
   }
-  return copyAcl(from, to);
+  return fchmod(to, mode) == 0 ? std::error_code() : lastError();
 }
 
 }  // namespace
@@ -238,61 +242,80 @@ std::error_code Replacement::open(const char* path) {
 std::error_code Replacement::lookUp(const char* path) {
   const std::string_view whole(path);
   const std::size_t slash = whole.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  std::error_code error;
-  Descriptor found(uninterrupted([path] { return ::open(path, kOpenFlags); }, error));
-  if (error && (error != std::errc::no_such_file_or_directory || name.empty())) {
-    return error;
-  }
+  const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
   if (slash != std::string_view::npos) {
-    const std::string folder(whole.substr(0, slash + 1));
-    directory_ = Descriptor(uninterrupted(
-        [&folder] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, error));
-    if (error) {
+    const std::string parent(whole.substr(0, slash + 1));
+    ErrorOr<Descriptor> opened =
+        openDescriptor(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) {
+      return opened.error();
+    }
+    directory_ = std::move(*opened);
+  }
+  if (name.empty()) {
+    // A name that ends in a slash can only be a directory: the kernel says which error.
+    const ErrorOr<Descriptor> opened = openDescriptor(AT_FDCWD, path, kOpenFlags | O_CREAT, 0666);
+    return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
+  }
+  struct stat entry {};
+  if (fstatat(directory(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (const std::error_code error = lastError(); error != std::errc::no_such_file_or_directory) {
       return error;
     }
+    // No name yet: the new file is made beside where it will stand, under the rules this user
+    // meets for any new file of that name.
+    target_ = name;
+    return createHidden(0666);
   }
-  std::optional<SignalsHeld> held;
-  if (!found.valid()) {
-    struct stat entry {};
-    if (fstatat(directory(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = lastError();
+  // Something stands there. It is opened as the shell's `>` opens it, but for the truncation,
+  // so that the kernel applies every rule it has for such an open: which links this user may
+  // follow, fs.protected_regular and fs.protected_fifos for a file or FIFO that another user
+  // left in a shared directory, the file's own mode, a read-only mount.
+  bool dangling = false;
+  if (S_ISLNK(entry.st_mode)) {
+    struct stat named {};
+    if (stat(path, &named) != 0) {
+      const std::error_code error = lastError();
       if (error != std::errc::no_such_file_or_directory) {
         return error;
       }
-      target_ = name;
-      return createHidden(0666);
+      dangling = true;
     }
-    if (!S_ISLNK(entry.st_mode)) {
-      return std::make_error_code(std::errc::resource_unavailable_try_again);
-    }
-    // A link that names nothing yet: the kernel creates its target, if it lets this user follow
-    // the link, and the new file then takes that target's place like any earlier file. Without
-    // O_NONBLOCK a FIFO made there meanwhile would hold the open while the signals are held.
-    held.emplace();
-    found = Descriptor(uninterrupted(
-        [path] { return ::open(path, kOpenFlags | O_CREAT | O_NONBLOCK, 0666); }, error));
-    if (error) {
-      return error == std::errc::no_such_device_or_address
-                 ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                 : error;
-    }
-    placeholder_ = true;
   }
+  // Through a link that names nothing, O_CREAT makes its target, which this run then removes
+  // unless committed: the signals are held until it is recorded for them, and O_NONBLOCK keeps
+  // a FIFO made there meanwhile from holding the open while they are.
+  std::optional<SignalsHeld> held;
+  int flags = kOpenFlags | O_CREAT;
+  if (dangling) {
+    held.emplace();
+    takeOverSignals(held->held());
+    flags |= O_NONBLOCK;
+  }
+  ErrorOr<Descriptor> opened = openDescriptor(AT_FDCWD, path, flags, 0666);
+  if (!opened) {
+    return dangling && opened.error() == std::errc::no_such_device_or_address
+               ? std::make_error_code(std::errc::resource_unavailable_try_again)
+               : opened.error();
+  }
+  Descriptor found = std::move(*opened);
   struct stat status {};
   if (fstat(found.get(), &status) != 0) {
     return lastError();
   }
   if (!S_ISREG(status.st_mode)) {
-    if (placeholder_) {
+    if (dangling) {
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     file_ = std::move(found);
     return {};
   }
-  // A placeholder that cannot be found again cannot be removed either; that takes /proc gone or
-  // a rename racing with this run.
+  // The file this run made stands empty, with one name, and is this user's own.
+  placeholder_ =
+      dangling && status.st_size == 0 && status.st_nlink == 1 && status.st_uid == geteuid();
   if (const std::error_code error = locate(found.get(), status, name)) {
+    // A placeholder that cannot be found again cannot be removed either; that takes /proc gone
+    // or a rename racing with this run.
     placeholder_ = false;
     return error;
   }
@@ -352,13 +375,13 @@ std::error_code Replacement::locate(int file, const struct stat& status, std::st
   if (path.empty() || path.front() != '/' || slash == path.size() - 1) {
     return std::make_error_code(std::errc::resource_unavailable_try_again);
   }
-  const std::string folder(path.substr(0, slash + 1));
-  std::error_code error;
-  directory_ = Descriptor(uninterrupted(
-      [&folder] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, error));
-  if (error) {
-    return error;
+  const std::string parent(path.substr(0, slash + 1));
+  ErrorOr<Descriptor> opened =
+      openDescriptor(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!opened) {
+    return opened.error();
   }
+  directory_ = std::move(*opened);
   target_ = path.substr(slash + 1);
   return holdsTheFile(directory(), target_);
 }
@@ -369,13 +392,12 @@ std::error_code Replacement::createHidden(mode_t mode) {
   const std::string prefix = '.' + target_.substr(0, kHiddenBase) + '.';
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     unsigned char random[6];
-    std::error_code error;
-    const ssize_t count =
-        uninterrupted([&random] { return getrandom(random, sizeof random, 0); }, error);
-    if (error) {
-      return error;
+    const ErrorOr<ssize_t> count =
+        uninterrupted([&random] { return getrandom(random, sizeof random, 0); });
+    if (!count) {
+      return count.error();
     }
-    if (count != static_cast<ssize_t>(sizeof random)) {
+    if (*count != static_cast<ssize_t>(sizeof random)) {
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     std::string name = prefix;
@@ -386,13 +408,10 @@ std::error_code Replacement::createHidden(mode_t mode) {
     const SignalsHeld held;
     takeOverSignals(held.held());
     const int directory = this->directory();
-    const int fd = uninterrupted(
-        [directory, &name, mode] {
-          return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        },
-        error);
-    if (!error) {
-      file_ = Descriptor(fd);
+    ErrorOr<Descriptor> created =
+        openDescriptor(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (created) {
+      file_ = std::move(*created);
       hidden_ = std::move(name);
       cleanup.directory = directory;
       copyName(cleanup.hidden, hidden_);
@@ -400,8 +419,8 @@ std::error_code Replacement::createHidden(mode_t mode) {
       cleanup.hiddenArmed = 1;
       return {};
     }
-    if (error != std::errc::file_exists) {
-      return error;
+    if (created.error() != std::errc::file_exists) {
+      return created.error();
     }
   }
   return std::make_error_code(std::errc::file_exists);

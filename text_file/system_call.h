@@ -4,11 +4,15 @@
 #ifndef TEXT_FILE_SYSTEM_CALL_H
 #define TEXT_FILE_SYSTEM_CALL_H
 
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "text_file/error_or.h"
 
 namespace text_file {
 
@@ -16,19 +20,18 @@ namespace text_file {
 // it only until the next one.
 [[nodiscard]] inline std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// Makes `call` again for as long as a signal interrupts it. Returns its last result, and sets
-// `error` to the reason when that result is negative, or clears it.
+// Makes `call` again for as long as a signal interrupts it. Returns its result, or the reason
+// when that result is negative.
 template <typename Call>
-[[nodiscard]] auto uninterrupted(Call call, std::error_code& error) {
+[[nodiscard]] auto uninterrupted(Call call) -> ErrorOr<decltype(call())> {
   for (;;) {
     const auto result = call();
     if (result >= 0) {
-      error.clear();
       return result;
     }
-    error = lastError();
+    const std::error_code error = lastError();
     if (error != std::errc::interrupted) {
-      return result;
+      return error;
     }
   }
 }
@@ -73,6 +76,18 @@ class Descriptor {
 
   int fd_ = -1;
 };
+
+// Opens `path` as openat(2) does from `directory` (AT_FDCWD for the current one), again for as
+// long as a signal interrupts it. Returns the descriptor, or the reason it could not be opened.
+[[nodiscard]] inline ErrorOr<Descriptor> openDescriptor(int directory, const char* path, int flags,
+                                                        mode_t mode = 0) {
+  const ErrorOr<int> fd = uninterrupted(
+      [directory, path, flags, mode] { return openat(directory, path, flags, mode); });
+  if (!fd) {
+    return fd.error();
+  }
+  return Descriptor(*fd);
+}
 
 }  // namespace text_file
 
