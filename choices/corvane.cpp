@@ -1,7 +1,6 @@
 // corvane: solves the built-in instance and writes its bonus and choice tables to the choices
 // file in the current folder. Silent and status 0 on success; one line on standard error and
 // status 1 when the file cannot be written, status 2 for an argument it does not take.
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -20,7 +19,7 @@ constexpr command_line::Usage kUsage = {
     "in the current folder. An earlier file is replaced only once the new one\n"
     "is whole.\n",
     "nothing",
-    "corvane_out.txt",
+    choices::kChoicesFileName,
 };
 
 }  // namespace
@@ -34,9 +33,7 @@ int main(int argc, char** argv) {
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
   const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
   if (const std::error_code error = choices::writeChoices(choices::kChoicesFileName, T, R)) {
-    std::fprintf(stderr, "corvane: cannot write %s: %s\n", choices::kChoicesFileName,
-                 error.message().c_str());
-    return 1;
+    return command_line::reportFailure(kUsage.name, "write", choices::kChoicesFileName, error);
   }
   return 0;
 }

@@ -112,10 +112,15 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
     text.append(" (selection suite) " SUITE_VERSION "\n");
   }
   if (const std::error_code error = text_file::writeLine(STDOUT_FILENO, text)) {
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", name, error.message().c_str());
-    return 1;
+    return reportFailure(name, "write", "standard output", error);
   }
   return 0;
+}
+
+int reportFailure(const char* program, const char* action, const char* file,
+                  std::error_code reason) {
+  std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, action, file, reason.message().c_str());
+  return 1;
 }
 
 }  // namespace command_line

@@ -5,6 +5,7 @@
 #define COMMAND_LINE_ARGUMENTS_H
 
 #include <optional>
+#include <system_error>
 
 namespace command_line {
 
@@ -26,6 +27,11 @@ struct Usage {
 // line on standard error when standard output cannot be written.
 [[nodiscard]] std::optional<int> handleArguments(int argc, const char* const* argv,
                                                  const Usage& usage);
+
+// Prints the one line "<program>: cannot <action> <file>: <reason>" on standard error, with
+// the system's reason, and returns 1, the status a program exits with after it.
+[[nodiscard]] int reportFailure(const char* program, const char* action, const char* file,
+                                std::error_code reason);
 
 }  // namespace command_line
 

@@ -2,18 +2,16 @@
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take.
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "choices/choices_file.h"
 #include "command_line/arguments.h"
 #include "table_ids/choices_reader.h"
 #include "table_ids/table_list.h"
 
 namespace {
-
-constexpr const char* kChoicesFileName = "corvane_out.txt";
 
 constexpr command_line::Usage kUsage = {
     "lestrin",
@@ -22,8 +20,8 @@ constexpr command_line::Usage kUsage = {
     "step raised the best total, highest first. An earlier list is replaced\n"
     "only once the new one is whole, and stays as it was when corvane_out.txt\n"
     "cannot be read.\n",
-    "corvane_out.txt",
-    "lestrin_out.txt",
+    choices::kChoicesFileName,
+    table_ids::kTableListFileName,
 };
 
 }  // namespace
@@ -32,18 +30,16 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  text_file::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(kChoicesFileName);
+  text_file::ErrorOr<table_ids::Choices> choices =
+      table_ids::readChoices(choices::kChoicesFileName);
   if (!choices) {
-    std::fprintf(stderr, "lestrin: cannot read %s: %s\n", kChoicesFileName,
-                 choices.error().message().c_str());
-    return 1;
+    return command_line::reportFailure(kUsage.name, "read", choices::kChoicesFileName,
+                                       choices.error());
   }
   const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(*choices));
   if (const std::error_code error =
           table_ids::printTableIDs(values, table_ids::kTableListFileName)) {
-    std::fprintf(stderr, "lestrin: cannot write %s: %s\n", table_ids::kTableListFileName,
-                 error.message().c_str());
-    return 1;
+    return command_line::reportFailure(kUsage.name, "write", table_ids::kTableListFileName, error);
   }
   return 0;
 }

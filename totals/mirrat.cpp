@@ -1,7 +1,6 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
 // current folder. Silent and status 0 on success; one line on standard error and status 1 when
 // the file cannot be written, status 2 for an argument it does not take.
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -19,7 +18,7 @@ constexpr command_line::Usage kUsage = {
     "bonus table T and the best total to output.txt in the current folder.\n"
     "An earlier file is replaced only once the new one is whole.\n",
     "nothing",
-    "output.txt",
+    totals::kTotalsFileName,
 };
 
 }  // namespace
@@ -33,9 +32,7 @@ int main(int argc, char** argv) {
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
   const std::vector<std::int32_t> T = selection::computeMaxBonus(positions, bonuses);
   if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
-    std::fprintf(stderr, "mirrat: cannot write %s: %s\n", totals::kTotalsFileName,
-                 error.message().c_str());
-    return 1;
+    return command_line::reportFailure(kUsage.name, "write", totals::kTotalsFileName, error);
   }
   return 0;
 }
