@@ -1,5 +1,5 @@
 // Peak memory of lestrin, the program at the path given as the first argument, on two large
-// choices files made in the folder given as the second: the built-in choices file followed by
+// choices files made in the directory given as the second: the built-in choices file followed by
 // 2^24 line feeds, whose list is the built-in one, and 2^20 table lines whose value changes on
 // every line, whose list has a line for nearly every one of them. lestrin's memory should follow
 // the lines it writes, not the lines it reads. Prints the peak resident size of each run, as the
@@ -68,15 +68,15 @@ std::string changingValuesList() {
 
 std::string builtInList() { return "Table 4\nTable 3\nTable 1\n"; }
 
-// Runs `program` in `folder` and returns its peak resident size in KiB, or -1 when it does not
+// Runs `program` in `scratch` and returns its peak resident size in KiB, or -1 when it does not
 // exit with status 0.
-long peakKibOfRun(const std::string& program, const std::string& folder) {
+long peakKibOfRun(const std::string& program, const std::string& scratch) {
   const pid_t child = fork();
   if (child < 0) {
     return -1;
   }
   if (child == 0) {
-    if (chdir(folder.c_str()) == 0) {
+    if (chdir(scratch.c_str()) == 0) {
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     }
     _exit(127);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const std::string program = std::filesystem::absolute(argv[1]).string();
   struct Case {
     const char* name;
-    const char* folder;
+    const char* scratch;
     bool (*write)(const std::string& path);
     std::string (*list)();
   };
@@ -116,17 +116,17 @@ int main(int argc, char** argv) {
   int status = 0;
   std::printf("lestrin's peak resident memory\n");
   for (const Case& c : cases) {
-    const std::filesystem::path folder = std::filesystem::path(argv[2]) / c.folder;
+    const std::filesystem::path scratch = std::filesystem::path(argv[2]) / c.scratch;
     std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    std::filesystem::create_directories(folder, error);
-    const std::filesystem::path choicesFile = folder / "corvane_out.txt";
+    std::filesystem::remove_all(scratch, error);
+    std::filesystem::create_directories(scratch, error);
+    const std::filesystem::path choicesFile = scratch / "corvane_out.txt";
     if (error || !c.write(choicesFile.string())) {
       std::fprintf(stderr, "lestrin_memory: cannot write %s\n", choicesFile.c_str());
       return 1;
     }
-    const long kib = peakKibOfRun(program, folder.string());
-    if (kib < 0 || contentOf(folder / "lestrin_out.txt") != c.list()) {
+    const long kib = peakKibOfRun(program, scratch.string());
+    if (kib < 0 || contentOf(scratch / "lestrin_out.txt") != c.list()) {
       std::fprintf(stderr, "lestrin_memory: lestrin failed on %s\n", c.name);
       status = 1;
       continue;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const auto bytes = std::filesystem::file_size(choicesFile, error);
     std::printf("  %-44s %6.1f MiB, reading %5.1f MiB\n", c.name, static_cast<double>(kib) / 1024,
                 static_cast<double>(bytes) / (1 << 20));
-    std::filesystem::remove_all(folder, error);
+    std::filesystem::remove_all(scratch, error);
   }
   return status;
 }

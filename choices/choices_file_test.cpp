@@ -32,8 +32,8 @@ TEST(WriteChoices, OneLinePerEntryAndTheSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const std::string path = (folder.work() / "choices.txt").string();
+    const test_support::ScratchDirectory scratch;
+    const std::string path = (scratch.work() / "choices.txt").string();
     ASSERT_FALSE(choices::writeChoices(path.c_str(), c.T, c.R));
     EXPECT_EQ(test_support::readFile(path), c.text);
   }
@@ -54,11 +54,11 @@ TEST(WriteChoices, RefusesTablesItCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const std::filesystem::path path = folder.work() / "choices.txt";
+    const test_support::ScratchDirectory scratch;
+    const std::filesystem::path path = scratch.work() / "choices.txt";
     EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R),
               std::make_error_code(std::errc::invalid_argument));
-    EXPECT_EQ(test_support::entriesIn(folder.work()), 0u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
   }
 }
 

@@ -1,4 +1,4 @@
-// corvane run as a user would run it, each time in an empty folder of its own. The output code
+// corvane run as a user would run it, each time in an empty directory of its own. The output code
 // is the same for every program, so the cases that only the file's path or the system calls
 // tell apart are tried here once.
 #include <gtest/gtest.h>
@@ -20,17 +20,17 @@ namespace fs = std::filesystem;
 const std::vector<test_support::SuiteFile> kFiles = {
     {"corvane_out.txt", test_support::FileRole::kOutput}};
 
-const auto kLinkElsewhere = [](const test_support::ScratchFolder& folder) {
-  test_support::linkToAFileElsewhere(folder, "corvane_out.txt");
+const auto kLinkElsewhere = [](const test_support::ScratchDirectory& scratch) {
+  test_support::linkToAFileElsewhere(scratch, "corvane_out.txt");
 };
 
 // The calls of one name on the choices file or its hidden stand-in, in a clean run over an
 // earlier file.
 std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
-  const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = folder.outside("trace").string();
-  EXPECT_EQ(test_support::runTraced(CORVANE_PATH, folder, trace, {}).status, 0);
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
+  const std::string trace = scratch.outside("trace").string();
+  EXPECT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
   std::vector<test_support::TracedCall> calls =
       test_support::callsOnFiles(test_support::readFile(trace), kFiles);
   calls.erase(
@@ -59,17 +59,17 @@ TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
 }
 
 TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
-  const test_support::ScratchFolder folder;
-  kLinkElsewhere(folder);
-  test_support::writeFile(folder.outside("elsewhere") / "corvane_out.txt",
+  const test_support::ScratchDirectory scratch;
+  kLinkElsewhere(scratch);
+  test_support::writeFile(scratch.outside("elsewhere") / "corvane_out.txt",
                           test_support::kEarlierResult);
-  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(fs::read_symlink(folder.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
-  EXPECT_EQ(test_support::readFile(folder.outside("elsewhere") / "corvane_out.txt"),
+  EXPECT_EQ(fs::read_symlink(scratch.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
+  EXPECT_EQ(test_support::readFile(scratch.outside("elsewhere") / "corvane_out.txt"),
             test_support::kBuiltInChoicesFile);
-  EXPECT_EQ(test_support::entriesIn(folder.outside("elsewhere")), 1u);
+  EXPECT_EQ(test_support::entriesIn(scratch.outside("elsewhere")), 1u);
 }
 
 TEST(Corvane, KeepsTheFileThatALinkNamesWhenAnyCallFails) {
@@ -89,32 +89,32 @@ TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   ASSERT_EQ(writes.size(), test_support::linesIn(test_support::kBuiltInChoicesFile));
   ASSERT_FALSE(closes.empty());
   ASSERT_TRUE(closes.back().hidden) << closes.back().line;
-  const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = folder.outside("trace").string();
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
+  const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
-      CORVANE_PATH, folder, trace,
+      CORVANE_PATH, scratch, trace,
       {"inject=write:error=EIO:when=" + std::to_string(writes[2].occurrence),
        "inject=close:error=ENOSPC:when=" + std::to_string(closes.back().occurrence)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+  EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
             test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // Every line's first write is interrupted, as by a signal, and is simply made again.
 TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   ASSERT_FALSE(writes.empty());
-  const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = folder.outside("trace").string();
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
+  const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
-      CORVANE_PATH, folder, trace,
+      CORVANE_PATH, scratch, trace,
       {"inject=write:error=EINTR:when=" + std::to_string(writes[0].occurrence) + "+2"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+  EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
             test_support::kBuiltInChoicesFile);
   const std::vector<test_support::TracedCall> traced =
       test_support::callsOnFiles(test_support::readFile(trace), kFiles);
@@ -129,11 +129,11 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
 // of the line must be written next, not skipped; the limit then fails that write, and the
 // earlier file stays.
 TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
-  const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = folder.outside("trace").string();
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
+  const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
-      CORVANE_PATH, folder, trace, {},
+      CORVANE_PATH, scratch, trace, {},
       {SUITE_ENV, "--ignore-signal=XFSZ", SUITE_PRLIMIT, "--fsize=60", "--"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: File too large\n");
@@ -151,9 +151,9 @@ TEST(Corvane, GoesOnWithTheRestOfALineAfterAShortWrite) {
                         R"(, "T[3] = 40, R[3] = 3\n", 20) = 1)",
                         R"(, "[3] = 40, R[3] = 3\n", 19) = -1 EFBIG (File too large))",
                     }));
-  EXPECT_EQ(test_support::readFile(folder.work() / "corvane_out.txt"),
+  EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
             test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 TEST(Corvane, TakesNoArgumentButHelpAndVersion) {

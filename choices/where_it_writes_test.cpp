@@ -56,17 +56,17 @@ std::vector<std::string> as(const std::optional<User>& user) {
 }
 
 test_support::RunResult runAs(const std::optional<User>& user,
-                              const test_support::ScratchFolder& folder,
+                              const test_support::ScratchDirectory& scratch,
                               const std::vector<std::string>& command) {
   std::vector<std::string> full = as(user);
   full.insert(full.end(), command.begin(), command.end());
-  return test_support::runCommand(full, folder);
+  return test_support::runCommand(full, scratch);
 }
 
-// Opens the scratch folder to other users: the work directory lets anyone create files in it.
-void shareWith(const test_support::ScratchFolder& folder, fs::perms work) {
-  fs::permissions(folder.work().parent_path(), fs::perms(0755));
-  fs::permissions(folder.work(), work);
+// Opens the scratch directory to other users: the work directory lets anyone create files in it.
+void shareWith(const test_support::ScratchDirectory& scratch, fs::perms work) {
+  fs::permissions(scratch.work().parent_path(), fs::perms(0755));
+  fs::permissions(scratch.work(), work);
 }
 
 struct Status {
@@ -129,13 +129,13 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    shareWith(folder, fs::perms(0777));
-    const fs::path file = folder.work() / kName;
+    const test_support::ScratchDirectory scratch;
+    shareWith(scratch, fs::perms(0777));
+    const fs::path file = scratch.work() / kName;
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
-    const test_support::RunResult run = runAs(c.runner, folder, {CORVANE_PATH});
+    const test_support::RunResult run = runAs(c.runner, scratch, {CORVANE_PATH});
     if (c.err.empty()) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
@@ -145,7 +145,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
       EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
     }
     expectStatus(file, c.after);
-    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
 }
 
@@ -210,17 +210,17 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message()
                    << c.name << ", protections " << (setting.set() ? protection : "as they are"));
-      const test_support::ScratchFolder folder;
-      fs::permissions(folder.work().parent_path(), fs::perms(0755));
+      const test_support::ScratchDirectory scratch;
+      fs::permissions(scratch.work().parent_path(), fs::perms(0755));
       const uid_t victimUid = c.victim ? c.victim->uid : 0;
       const gid_t victimGid = c.victim ? c.victim->gid : 0;
-      const fs::path home = folder.outside("home");
+      const fs::path home = scratch.outside("home");
       fs::create_directory(home);
       ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
       // Plants the entry `name` in the shared directory `shared`, naming `target` in the home.
       std::vector<int> readers;
       const auto plant = [&](const char* shared, const fs::path& entry, const char* target) {
-        const fs::path directory = folder.work().parent_path() / shared;
+        const fs::path directory = scratch.work().parent_path() / shared;
         fs::create_directories(directory);
         ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
         ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
@@ -242,15 +242,15 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
         }
         ASSERT_EQ(lchown(entry.c_str(), attacker.uid, attacker.gid), 0);
       };
-      const fs::path probe = folder.outside("probe") / "entry";
-      const fs::path entry = folder.work() / kName;
+      const fs::path probe = scratch.outside("probe") / "entry";
+      const fs::path entry = scratch.work() / kName;
       ASSERT_NO_FATAL_FAILURE(plant("probe", probe, "probe.txt"));
       ASSERT_NO_FATAL_FAILURE(plant("work", entry, "file.txt"));
       const bool kernelLets =
-          runAs(c.victim, folder, {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()}).status == 0;
+          runAs(c.victim, scratch, {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()}).status == 0;
       SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
 
-      const test_support::RunResult run = runAs(c.victim, folder, {CORVANE_PATH});
+      const test_support::RunResult run = runAs(c.victim, scratch, {CORVANE_PATH});
       std::string received(4096, '\0');
       if (c.planted == Planted::kFifo) {
         const ssize_t length = read(readers.back(), received.data(), received.size());
@@ -285,7 +285,7 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
           expectStatus(entry, {attacker.uid, attacker.gid, 0666});
           break;
       }
-      EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+      EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
     }
   }
 }
@@ -306,29 +306,29 @@ TEST(WhereItWrites, KeepsTheAclOfAReplacedFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const fs::path file = folder.work() / kName;
+    const test_support::ScratchDirectory scratch;
+    const fs::path file = scratch.work() / kName;
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    const test_support::RunResult setup = test_support::runShell(c.setup, folder);
+    const test_support::RunResult setup = test_support::runShell(c.setup, scratch);
     ASSERT_EQ(setup.status, 0) << setup.err;
     const std::string show = std::string("getfacl ") + kName;
-    const test_support::RunResult before = test_support::runShell(show, folder);
+    const test_support::RunResult before = test_support::runShell(show, scratch);
     ASSERT_EQ(before.status, 0) << before.err;
     const Status earlier = statusOf(file);
 
-    const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+    const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
-    EXPECT_EQ(test_support::runShell(show, folder).out, before.out);
+    EXPECT_EQ(test_support::runShell(show, scratch).out, before.out);
     expectStatus(file, earlier);
   }
 }
 
 // The calls that open the choices file or its hidden stand-in, in a run under strace.
-std::vector<std::string> opensIn(const test_support::ScratchFolder& folder) {
-  const std::string trace = folder.outside("trace").string();
-  const test_support::RunResult run = test_support::runTraced(CORVANE_PATH, folder, trace, {});
+std::vector<std::string> opensIn(const test_support::ScratchDirectory& scratch) {
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTraced(CORVANE_PATH, scratch, trace, {});
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> opens;
   for (const test_support::TracedCall& call :
@@ -345,13 +345,13 @@ std::vector<std::string> opensIn(const test_support::ScratchFolder& folder) {
 // an earlier file is opened as the shell's `>` opens it, O_CREAT and all, so that the kernel
 // applies the same rules, but it is never truncated.
 TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
-  const test_support::ScratchFolder fresh;
+  const test_support::ScratchDirectory fresh;
   const std::vector<std::string> created = opensIn(fresh);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_NE(created[0].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666"), std::string::npos)
       << created[0];
 
-  const test_support::ScratchFolder over;
+  const test_support::ScratchDirectory over;
   test_support::writeFile(over.work() / kName, test_support::kEarlierResult);
   const std::vector<std::string> replaced = opensIn(over);
   ASSERT_EQ(replaced.size(), 2u);
@@ -369,7 +369,7 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
 // signal, so that the shell sees how it ended. strace delivers each signal as the third line is
 // written. A signal that was ignored when the program started stays ignored.
 TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
-  const test_support::ScratchFolder traced;
+  const test_support::ScratchDirectory traced;
   test_support::writeFile(traced.work() / kName, test_support::kEarlierResult);
   const std::string cleanTrace = traced.outside("trace").string();
   ASSERT_EQ(test_support::runTraced(CORVANE_PATH, traced, cleanTrace, {}).status, 0);
@@ -393,25 +393,25 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ignored ? "an ignored SIG" : "SIG") + c.name);
-    const test_support::ScratchFolder folder;
-    test_support::writeFile(folder.work() / kName, test_support::kEarlierResult);
-    const std::string trace = folder.outside("trace").string();
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    const std::string trace = scratch.outside("trace").string();
     std::vector<std::string> wrapper;
     if (c.ignored) {
       wrapper = {SUITE_ENV, std::string("--ignore-signal=") + c.name};
     }
     const test_support::RunResult run = test_support::runTraced(
-        CORVANE_PATH, folder, trace,
+        CORVANE_PATH, scratch, trace,
         {std::string("inject=write:signal=") + c.name + ":when=" + std::to_string(thirdWrite)},
         wrapper);
     if (c.ignored) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kBuiltInChoicesFile);
     } else {
       EXPECT_EQ(run.signal, c.signal) << run.err;
-      EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kEarlierResult);
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
     }
-    EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
 }
 
@@ -419,35 +419,35 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
 // SIGXFSZ without a word. The limit holds for every regular file the program writes, so its
 // message goes to a pipe.
 TEST(WhereItWrites, ReportsAFileSizeLimit) {
-  const test_support::ScratchFolder folder;
-  test_support::writeFile(folder.work() / kName, test_support::kEarlierResult);
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
   const test_support::RunResult run =
-      test_support::runShell(R"({ "$0" --fsize=0 -- "$1" 2>&1; echo "status $?"; } | cat)", folder,
+      test_support::runShell(R"({ "$0" --fsize=0 -- "$1" 2>&1; echo "status $?"; } | cat)", scratch,
                              {SUITE_PRLIMIT, CORVANE_PATH});
   EXPECT_EQ(run.out,
             std::string("corvane: cannot write ") + kName + ": File too large\nstatus 1\n");
-  EXPECT_EQ(test_support::readFile(folder.work() / kName), test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // What is not a regular file is written in place, through the very object the kernel opened:
 // standard output through a link to /dev/stdout, and a FIFO.
 TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
-  const test_support::ScratchFolder piped;
+  const test_support::ScratchDirectory piped;
   fs::create_symlink("/dev/stdout", piped.work() / kName);
   const test_support::RunResult run = test_support::runShell("\"$0\" | cat", piped, {CORVANE_PATH});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
   EXPECT_EQ(fs::read_symlink(piped.work() / kName), "/dev/stdout");
 
-  const test_support::ScratchFolder folder;
-  const fs::path fifo = folder.work() / kName;
+  const test_support::ScratchDirectory scratch;
+  const fs::path fifo = scratch.work() / kName;
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   // Held open for reading and writing, the FIFO neither blocks the program's open nor loses
   // what it holds when the program closes it.
   const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const test_support::RunResult wrote = test_support::runProgram(CORVANE_PATH, folder);
+  const test_support::RunResult wrote = test_support::runProgram(CORVANE_PATH, scratch);
   EXPECT_EQ(wrote.status, 0) << wrote.err;
   std::string content(4096, '\0');
   const ssize_t length = read(reader, content.data(), content.size());
@@ -455,20 +455,20 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   EXPECT_EQ(content, test_support::kBuiltInChoicesFile);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // The hidden name is cut to fit in NAME_MAX however long the name it stands in for.
 TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   const std::string longName(250, 'x');
-  test_support::writeFile(folder.work() / longName, test_support::kEarlierResult);
-  fs::create_symlink(longName, folder.work() / kName);
-  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, folder);
+  test_support::writeFile(scratch.work() / longName, test_support::kEarlierResult);
+  fs::create_symlink(longName, scratch.work() / kName);
+  const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(test_support::readFile(folder.work() / longName), test_support::kBuiltInChoicesFile);
-  EXPECT_EQ(fs::read_symlink(folder.work() / kName), longName);
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 2u);
+  EXPECT_EQ(test_support::readFile(scratch.work() / longName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(fs::read_symlink(scratch.work() / kName), longName);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # Installs the build in BUILD_DIR twice into a prefix under WORK_DIR that already holds a program
 # of another package in bin/ and an empty share/man/, uninstalls it with the uninstall target,
-# and fails unless the prefix is exactly as it was: the files and folders the installs created
+# and fails unless the prefix is exactly as it was: the files and directories the installs created
 # gone, the earlier ones still there.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,6 +1,6 @@
 # Packs the release files of the build in BUILD_DIR into OUT_DIR, both reproducibly: the same
 # commit gives the same bytes, wherever and whenever it is packed.
-#   ARCHIVE_NAME.tar.gz  the full install: static programs, pages and README under one folder
+#   ARCHIVE_NAME.tar.gz  the full install: static programs, pages and README under one directory
 #   DEB_NAME.deb         the "deb" install component of DEB_BUILD_DIR under /usr, made with
 #                        debhelper's tools, dpkg-gencontrol and dpkg-deb
 # Every time stamp is SOURCE_DATE_EPOCH: taken from the environment, else from the last commit
@@ -25,7 +25,7 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
-# Fixed modes and times for `root` and everything under it: 0755 for folders and programs, 0644
+# Fixed modes and times for `root` and everything under it: 0755 for directories and programs, 0644
 # else. The root is set too, as the umask chose its mode and the .deb records it as "./".
 function(normalize root)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
@@ -73,7 +73,7 @@ Architecture: ${ARCHITECTURE}
 Depends: \${shlibs:Depends}
 Description: ${description}")
 file(COPY_FILE "${CHANGELOG_FILE}" "${deb}/debian/changelog")
-# Each step runs in the source package's folder, as in a package build, and any warning fails
+# Each step runs in the source package's directory, as in a package build, and any warning fails
 # it. The symbols and the .comment and .note sections go; pages and changelog are gzipped -9n.
 run_checked(IN "${deb}" NO_WARNINGS "${DH_STRIP}" "-P${root}" --no-automatic-dbgsym)
 run_checked(IN "${deb}" NO_WARNINGS "${DH_COMPRESS}" "-P${root}")

@@ -1,7 +1,7 @@
-# Runs first in every install of the whole suite: adds to SUITE_FOLDERS_RECORD each folder on the
-# way to SUITE_DESTINATIONS (install folders, relative to the prefix) that does not exist yet, so
-# the uninstall target can remove the folders the install created, and only those. The record
-# keeps the folders of earlier installs, which exist by now but were created by one of them.
+# Runs first in every install of the whole suite: adds to SUITE_FOLDERS_RECORD each directory on the
+# way to SUITE_DESTINATIONS (install directories, relative to the prefix) that does not exist yet, so
+# the uninstall target can remove the directories the install created, and only those. The record
+# keeps the directories of earlier installs, which exist by now but were created by one of them.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(created "")
 if(EXISTS "${SUITE_FOLDERS_RECORD}")

@@ -1,6 +1,6 @@
-# run_checked([IN <folder>] [NO_WARNINGS] <command> <argument>...)
+# run_checked([IN <directory>] [NO_WARNINGS] <command> <argument>...)
 #
-# For the scripts the build runs: runs the command, in <folder> when given, and stops the script
+# For the scripts the build runs: runs the command, in <directory> when given, and stops the script
 # with the command, its status and all it printed unless it exits 0 and, with NO_WARNINGS, prints
 # nothing on standard error. Sets `output` in the caller to what it printed on standard output.
 function(run_checked)

@@ -1,6 +1,6 @@
 # Removes what the last `cmake --install` of this build wrote: every file of MANIFEST, then each
-# folder of FOLDERS_RECORD (the folders the installs created) that is left empty, deepest first.
-# A folder that holds anything else stays, and so does every folder that was there before.
+# directory of FOLDERS_RECORD (the directories the installs created) that is left empty, deepest first.
+# A directory that holds anything else stays, and so does every directory that was there before.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist")
 endif()
@@ -15,7 +15,7 @@ set(folders "")
 if(EXISTS "${FOLDERS_RECORD}")
   file(STRINGS "${FOLDERS_RECORD}" folders)
 endif()
-# Descending order puts a folder before the folder that holds it.
+# Descending order puts a directory before the directory that holds it.
 list(SORT folders ORDER DESCENDING)
 foreach(folder IN LISTS folders)
   file(GLOB entries LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")

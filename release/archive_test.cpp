@@ -1,4 +1,4 @@
-// The release archive as a user gets it: unpacked into an empty folder, its programs run there
+// The release archive as a user gets it: unpacked into an empty directory, its programs run there
 // and write their files byte for byte.
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Unpacks the archive into the folder's work folder and returns its top folder there.
-fs::path unpack(const test_support::ScratchFolder& folder) {
+// Unpacks the archive into the directory's work directory and returns its top directory there.
+fs::path unpack(const test_support::ScratchDirectory& scratch) {
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_TAR, "-xzf", SUITE_ARCHIVE}, folder);
+      test_support::runCommand({SUITE_TAR, "-xzf", SUITE_ARCHIVE}, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
-  return folder.work() / SUITE_ARCHIVE_TOP;
+  return scratch.work() / SUITE_ARCHIVE_TOP;
 }
 
 TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
-  const test_support::ScratchFolder folder;
-  const fs::path top = unpack(folder);
+  const test_support::ScratchDirectory scratch;
+  const fs::path top = unpack(scratch);
   const std::string man1 = std::string(SUITE_MAN_DIR) + "/man1/";
   std::set<std::string> expected = {
       std::string(SUITE_DOC_DIR) + "/README.md",
@@ -49,9 +49,9 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
 }
 
 TEST(Archive, ProgramsRunWhereTheArchiveIsUnpacked) {
-  const test_support::ScratchFolder folder;
-  const fs::path bin = unpack(folder) / "bin";
-  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(bin, folder));
+  const test_support::ScratchDirectory scratch;
+  const fs::path bin = unpack(scratch) / "bin";
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(bin, scratch));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The Debian package as a user gets it: unpacked with dpkg-deb into an empty folder, its
+// The Debian package as a user gets it: unpacked with dpkg-deb into an empty directory, its
 // programs run there and write their files byte for byte; they are hardened as Debian builds its
 // own, the copyright carries the licence, and lintian reports only what CONTRIBUTING.md explains.
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder);
+      test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string doc = std::string("usr/share/doc/") + SUITE_PACKAGE + "/";
   std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz"};
@@ -29,24 +29,24 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
     expected.insert(std::string("usr/share/man/man1/") + program + ".1.gz");
   }
   std::set<std::string> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.work())) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.work())) {
     if (!entry.is_directory()) {
-      found.insert(fs::relative(entry.path(), folder.work()).string());
+      found.insert(fs::relative(entry.path(), scratch.work()).string());
     }
   }
   EXPECT_EQ(found, expected);
   for (const std::string& program : test_support::suitePrograms()) {
     SCOPED_TRACE(program);
-    const std::string binary = test_support::readFile(folder.work() / "usr/bin" / program);
+    const std::string binary = test_support::readFile(scratch.work() / "usr/bin" / program);
     EXPECT_EQ(binary.find(".symtab"), std::string::npos) << "not stripped";
     EXPECT_NE(binary.find(".interp"), std::string::npos) << "not linked against shared libraries";
   }
 }
 
 TEST(Deb, ControlFieldsNameThePackageAndItsDependencies) {
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_DPKG_DEB, "--field", SUITE_DEB}, folder);
+      test_support::runCommand({SUITE_DPKG_DEB, "--field", SUITE_DEB}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   std::set<std::string> fields;
@@ -66,18 +66,19 @@ TEST(Deb, ControlFieldsNameThePackageAndItsDependencies) {
 }
 
 TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
-  const test_support::ScratchFolder folder;
-  const fs::path root = folder.outside("root");
+  const test_support::ScratchDirectory scratch;
+  const fs::path root = scratch.outside("root");
   fs::create_directory(root);
   ASSERT_EQ(
-      test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, root.string()}, folder).status, 0);
-  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(root / "usr/bin", folder));
+      test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, root.string()}, scratch).status,
+      0);
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(root / "usr/bin", scratch));
 }
 
 TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_DEB}, folder);
+      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_DEB}, scratch);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::string contributing = test_support::readFile(SUITE_CONTRIBUTING);
   // A tag line reads "<letter>: <package>[ <type>]: <tag> [<detail>]".
@@ -94,10 +95,10 @@ TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
 }
 
 TEST(Deb, CopyrightGivesTheLicenceAsLicenseDoes) {
-  const test_support::ScratchFolder folder;
-  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
+  const test_support::ScratchDirectory scratch;
+  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch).status, 0);
   const std::string copyright =
-      test_support::readFile(folder.work() / "usr/share/doc" / SUITE_PACKAGE / "copyright");
+      test_support::readFile(scratch.work() / "usr/share/doc" / SUITE_PACKAGE / "copyright");
   const std::string license = test_support::readFile(SUITE_LICENSE);
   // LICENSE: a title, the copyright line, then the text; the copyright file indents the text by
   // one space and writes its empty lines as " .".
@@ -143,12 +144,12 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
   if (std::string(SUITE_HARDENING_CHECK).empty()) {
     GTEST_SKIP() << "hardening-check is missing: it comes with Debian's devscripts package";
   }
-  const test_support::ScratchFolder folder;
-  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, folder).status, 0);
+  const test_support::ScratchDirectory scratch;
+  ASSERT_EQ(test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch).status, 0);
   for (const std::string& program : test_support::suitePrograms()) {
     SCOPED_TRACE(program);
     const test_support::RunResult run = test_support::runCommand(
-        {SUITE_HARDENING_CHECK, (folder.work() / "usr/bin" / program).string()}, folder);
+        {SUITE_HARDENING_CHECK, (scratch.work() / "usr/bin" / program).string()}, scratch);
     const std::vector<Verdict> verdicts = verdictsOn(run.out);
     ASSERT_EQ(verdicts.size(), 7u) << run.out << run.err;
     for (const Verdict& v : verdicts) {
@@ -170,12 +171,12 @@ TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
   // That build lists where it put each program, a name and a path on each line.
   std::istringstream programs(
       test_support::readFile(std::string(SUITE_DEB_BUILD) + "/programs.txt"));
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   std::size_t listed = 0;
   for (std::string name, path; programs >> name >> path; ++listed) {
     SCOPED_TRACE(name);
     const test_support::RunResult run =
-        test_support::runCommand({SUITE_READELF, "--debug-dump=info", path}, folder);
+        test_support::runCommand({SUITE_READELF, "--debug-dump=info", path}, scratch);
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;

@@ -37,8 +37,8 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 // Writes `content` to a file of its own and reads it back.
 std::optional<Sequence> readContent(const std::string& content) {
-  const test_support::ScratchFolder folder;
-  const std::filesystem::path path = folder.work() / "choices.txt";
+  const test_support::ScratchDirectory scratch;
+  const std::filesystem::path path = scratch.work() / "choices.txt";
   test_support::writeFile(path, content);
   const text_file::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(path.string());
   if (!choices) {
@@ -113,9 +113,9 @@ class FifoWriter {
   int spare_;
 };
 
-// Makes a FIFO in `folder` and returns its path.
-std::string makeFifo(const test_support::ScratchFolder& folder) {
-  std::string path = (folder.work() / "choices.fifo").string();
+// Makes a FIFO in `scratch` and returns its path.
+std::string makeFifo(const test_support::ScratchDirectory& scratch) {
+  std::string path = (scratch.work() / "choices.fifo").string();
   if (mkfifo(path.c_str(), 0600) != 0) {
     throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
   }
@@ -125,8 +125,8 @@ std::string makeFifo(const test_support::ScratchFolder& folder) {
 // Reads `content` through a FIFO that gets it `piece` bytes at a time, so that every read but
 // the last returns one piece.
 std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t piece) {
-  const test_support::ScratchFolder folder;
-  const std::string path = makeFifo(folder);
+  const test_support::ScratchDirectory scratch;
+  const std::string path = makeFifo(scratch);
   ReadingThread reader(path);
   {
     const FifoWriter writer(path);
@@ -259,16 +259,16 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
 }
 
 TEST(ReadChoices, FailsOnAFileItCannotRead) {
-  const test_support::ScratchFolder folder;
+  const test_support::ScratchDirectory scratch;
   struct Case {
     const char* name;
     std::filesystem::path path;
     int error;
   };
-  std::filesystem::create_directory(folder.work() / "directory");
+  std::filesystem::create_directory(scratch.work() / "directory");
   const Case cases[] = {
-      {"a missing file", folder.work() / "missing.txt", ENOENT},
-      {"a directory", folder.work() / "directory", EISDIR},
+      {"a missing file", scratch.work() / "missing.txt", ENOENT},
+      {"a directory", scratch.work() / "directory", EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,8 +305,8 @@ TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
   failing.sa_handler = failLaterReads;
   struct sigaction earlier = {};
   ASSERT_EQ(sigaction(SIGUSR1, &failing, &earlier), 0);
-  const test_support::ScratchFolder folder;
-  const std::string path = makeFifo(folder);
+  const test_support::ScratchDirectory scratch;
+  const std::string path = makeFifo(scratch);
   const std::string firstPart = "T[0] = 0, R[0] = 0\nT[1] = 15, R[1] = 1\n";
   ReadingThread reader(path);
   const FifoWriter writer(path);

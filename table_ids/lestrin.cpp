@@ -1,4 +1,4 @@
-// lestrin: reads the choices file that corvane wrote in the current folder and lists, highest
+// lestrin: reads the choices file that corvane wrote in the current directory and lists, highest
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take.

@@ -1,4 +1,4 @@
-// lestrin run as a user would run it, after corvane or over a prepared folder.
+// lestrin run as a user would run it, after corvane or over a prepared directory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,8 +16,8 @@ namespace {
 const char* const kEarlierList = "Table 9\n";
 
 // The choices file that corvane writes for the built-in instance.
-void writeBuiltInChoices(const test_support::ScratchFolder& folder) {
-  test_support::writeFile(folder.work() / "corvane_out.txt", test_support::kBuiltInChoicesFile);
+void writeBuiltInChoices(const test_support::ScratchDirectory& scratch) {
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kBuiltInChoicesFile);
 }
 
 TEST(Lestrin, ListsTheTablesOfTheBuiltInChoices) {
@@ -26,14 +26,14 @@ TEST(Lestrin, ListsTheTablesOfTheBuiltInChoices) {
 }
 
 TEST(Lestrin, ListsTheTablesAfterCorvane) {
-  const test_support::ScratchFolder folder;
-  const test_support::RunResult corvane = test_support::runProgram(CORVANE_PATH, folder);
+  const test_support::ScratchDirectory scratch;
+  const test_support::RunResult corvane = test_support::runProgram(CORVANE_PATH, scratch);
   ASSERT_EQ(corvane.status, 0) << corvane.err;
-  const test_support::RunResult lestrin = test_support::runProgram(LESTRIN_PATH, folder);
+  const test_support::RunResult lestrin = test_support::runProgram(LESTRIN_PATH, scratch);
   EXPECT_EQ(lestrin.status, 0);
   EXPECT_EQ(lestrin.out, "");
   EXPECT_EQ(lestrin.err, "");
-  EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"),
+  EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
             test_support::kBuiltInTableList);
 }
 
@@ -51,13 +51,13 @@ TEST(Lestrin, ReplacesAnEarlierList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    test_support::writeFile(folder.work() / "corvane_out.txt", c.choices);
-    test_support::writeFile(folder.work() / "lestrin_out.txt", kEarlierList);
-    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.work() / "corvane_out.txt", c.choices);
+    test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), c.list);
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), c.list);
   }
 }
 
@@ -96,12 +96,12 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    test_support::writeFile(folder.work() / "corvane_out.txt", c.choices);
-    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.work() / "corvane_out.txt", c.choices);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), c.list);
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), c.list);
     EXPECT_LT(peakKibOfChildren(), kPeakKib);
   }
 }
@@ -118,24 +118,24 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
+    const test_support::ScratchDirectory scratch;
     if (c.directory) {
-      std::filesystem::create_directory(folder.work() / "corvane_out.txt");
+      std::filesystem::create_directory(scratch.work() / "corvane_out.txt");
     }
-    test_support::writeFile(folder.work() / "lestrin_out.txt", kEarlierList);
-    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+    test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("lestrin: cannot read corvane_out.txt: ") + c.reason + "\n");
-    EXPECT_EQ(test_support::readFile(folder.work() / "lestrin_out.txt"), kEarlierList);
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
   }
 }
 
 TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
-  const test_support::ScratchFolder folder;
-  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, folder);
+  const test_support::ScratchDirectory scratch;
+  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
   EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(std::filesystem::exists(folder.work() / "lestrin_out.txt"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.work() / "lestrin_out.txt"));
 }
 
 TEST(Lestrin, ReportsAListItCannotWrite) {

@@ -67,8 +67,8 @@ TEST(PrintTableIDs, OneLineWhereTheValueChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const std::filesystem::path path = folder.work() / "list.txt";
+    const test_support::ScratchDirectory scratch;
+    const std::filesystem::path path = scratch.work() / "list.txt";
     test_support::writeFile(path, "an earlier list that is longer than any of these\n");
     ASSERT_FALSE(table_ids::printTableIDs(c.values, path.string()));
     EXPECT_EQ(test_support::readFile(path), c.text);
@@ -78,8 +78,8 @@ TEST(PrintTableIDs, OneLineWhereTheValueChanges) {
 TEST(PrintTableIDs, FailsOnAFileItCannotWrite) {
   for (const test_support::WriteFault& fault : test_support::writeFaults()) {
     SCOPED_TRACE(fault.name);
-    const test_support::ScratchFolder folder;
-    const std::filesystem::path path = folder.work() / "list.txt";
+    const test_support::ScratchDirectory scratch;
+    const std::filesystem::path path = scratch.work() / "list.txt";
     fault.prepare(path);
     EXPECT_EQ(table_ids::printTableIDs({0, 1, 2}, path.string()).message(), fault.reason);
   }

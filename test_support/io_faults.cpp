@@ -17,23 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything a run may touch: each entry under the scratch folder, by its path from there,
+// Everything a run may touch: each entry under the scratch directory, by its path from there,
 // with what it is and, for a file, what it holds. The console and trace files beside the work
-// folder are left out.
+// directory are left out.
 using Snapshot = std::map<std::string, std::string>;
 
 // How a snapshot shows a regular file that holds `content`.
 std::string fileHolding(const std::string& content) { return "a file holding \"" + content + '"'; }
 
-Snapshot snapshot(const ScratchFolder& folder) {
-  const fs::path root = folder.work().parent_path();
+Snapshot snapshot(const ScratchDirectory& scratch) {
+  const fs::path root = scratch.work().parent_path();
   Snapshot entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     const fs::path relative = entry.path().lexically_relative(root);
     if (entry.is_symlink()) {
       entries[relative.string()] = "a link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
-      entries[relative.string()] = "a folder";
+      entries[relative.string()] = "a directory";
     } else if (relative.has_parent_path()) {
       entries[relative.string()] =
           entry.is_regular_file() ? fileHolding(readFile(entry.path())) : "other";
@@ -42,15 +42,15 @@ Snapshot snapshot(const ScratchFolder& folder) {
   return entries;
 }
 
-// The folder the program runs in, prepared alike for every run.
-void prepare(const ScratchFolder& folder, const std::vector<SuiteFile>& files,
-             const FolderSetup& setup) {
+// The directory the program runs in, prepared alike for every run.
+void prepare(const ScratchDirectory& scratch, const std::vector<SuiteFile>& files,
+             const DirectorySetup& setup) {
   if (setup) {
-    setup(folder);
+    setup(scratch);
   }
   for (const SuiteFile& file : files) {
     if (file.role == FileRole::kOutput) {
-      writeFile(folder.work() / file.name, kEarlierResult);
+      writeFile(scratch.work() / file.name, kEarlierResult);
     }
   }
 }
@@ -62,11 +62,11 @@ struct CleanRun {
 };
 
 void runClean(const std::string& program, const std::vector<SuiteFile>& files,
-              const FolderSetup& setup, CleanRun& clean) {
-  const ScratchFolder folder;
-  prepare(folder, files, setup);
-  const std::string trace = folder.outside("trace").string();
-  const RunResult run = runTraced(program, folder, trace, {});
+              const DirectorySetup& setup, CleanRun& clean) {
+  const ScratchDirectory scratch;
+  prepare(scratch, files, setup);
+  const std::string trace = scratch.outside("trace").string();
+  const RunResult run = runTraced(program, scratch, trace, {});
   ASSERT_EQ(run.status, 0) << run.err;
   clean.calls = callsOnFiles(readFile(trace), files);
   for (std::size_t f = 0; f < files.size(); ++f) {
@@ -74,21 +74,21 @@ void runClean(const std::string& program, const std::vector<SuiteFile>& files,
                             [f](const TracedCall& call) { return call.file == f; }))
         << "the clean run never touched " << files[f].name;
     if (files[f].role == FileRole::kOutput) {
-      clean.outputs[files[f].name] = readFile(folder.work() / files[f].name);
+      clean.outputs[files[f].name] = readFile(scratch.work() / files[f].name);
     }
   }
 }
 
 // Where each output's content lives in a snapshot, through any link, and the whole new content
 // that a clean run puts there.
-std::map<std::string, std::string> newOutputs(const ScratchFolder& folder,
+std::map<std::string, std::string> newOutputs(const ScratchDirectory& scratch,
                                               const std::vector<SuiteFile>& files,
                                               const CleanRun& clean) {
-  const fs::path root = fs::canonical(folder.work().parent_path());
+  const fs::path root = fs::canonical(scratch.work().parent_path());
   std::map<std::string, std::string> outputs;
   for (const SuiteFile& file : files) {
     if (file.role == FileRole::kOutput) {
-      const fs::path real = fs::canonical(folder.work() / file.name);
+      const fs::path real = fs::canonical(scratch.work() / file.name);
       outputs[real.lexically_relative(root).string()] = fileHolding(clean.outputs.at(file.name));
     }
   }
@@ -112,7 +112,7 @@ void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
 
 }  // namespace
 
-RunResult runTraced(const std::string& program, const ScratchFolder& folder,
+RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
                     const std::string& trace, const std::vector<std::string>& injections,
                     const std::vector<std::string>& wrapper) {
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
@@ -134,7 +134,7 @@ RunResult runTraced(const std::string& program, const ScratchFolder& folder,
   command.emplace_back("--");
   command.insert(command.end(), wrapper.begin(), wrapper.end());
   command.push_back(program);
-  return runCommand(command, folder);
+  return runCommand(command, scratch);
 }
 
 std::vector<TracedCall> callsOnFiles(const std::string& trace,
@@ -178,7 +178,7 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
 
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
-                                      const FolderSetup& setup) {
+                                      const DirectorySetup& setup) {
   const std::string programName = fs::path(program).filename().string();
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
@@ -206,16 +206,16 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       const std::string inject = "inject=" + call.name + ":error=" + error.name +
                                  ":when=" + std::to_string(call.occurrence);
       SCOPED_TRACE(inject + " on " + files[call.file].name);
-      const ScratchFolder folder;
-      prepare(folder, files, setup);
-      Snapshot expected = snapshot(folder);
+      const ScratchDirectory scratch;
+      prepare(scratch, files, setup);
+      Snapshot expected = snapshot(scratch);
       if (error.retried) {
-        for (const auto& [path, whole] : newOutputs(folder, files, clean)) {
+        for (const auto& [path, whole] : newOutputs(scratch, files, clean)) {
           expected[path] = whole;
         }
       }
-      const std::string trace = folder.outside("trace").string();
-      const RunResult run = runTraced(program, folder, trace, {inject});
+      const std::string trace = scratch.outside("trace").string();
+      const RunResult run = runTraced(program, scratch, trace, {inject});
       ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, false));
       const SuiteFile& failed = files[call.file];
       ASSERT_EQ(run.status, error.retried ? 0 : 1);
@@ -225,29 +225,29 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                              : programName + ": cannot " +
                                    (failed.role == FileRole::kOutput ? "write " : "read ") +
                                    failed.name + ": " + std::strerror(error.code) + "\n");
-      ASSERT_EQ(snapshot(folder), expected);
+      ASSERT_EQ(snapshot(scratch), expected);
     }
   }
 }
 
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
-                                                 const FolderSetup& setup) {
+                                                 const DirectorySetup& setup) {
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
   for (const TracedCall& call : clean.calls) {
     const std::string inject =
         "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
     SCOPED_TRACE(inject + " on " + files[call.file].name);
-    const ScratchFolder folder;
-    prepare(folder, files, setup);
-    Snapshot expected = snapshot(folder);
-    const std::map<std::string, std::string> outputs = newOutputs(folder, files, clean);
-    const std::string trace = folder.outside("trace").string();
-    const RunResult run = runTraced(program, folder, trace, {inject});
+    const ScratchDirectory scratch;
+    prepare(scratch, files, setup);
+    Snapshot expected = snapshot(scratch);
+    const std::map<std::string, std::string> outputs = newOutputs(scratch, files, clean);
+    const std::string trace = scratch.outside("trace").string();
+    const RunResult run = runTraced(program, scratch, trace, {inject});
     ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, true));
     ASSERT_EQ(run.status, -1) << "the program was not killed";
-    Snapshot left = snapshot(folder);
+    Snapshot left = snapshot(scratch);
     for (const auto& [path, whole] : outputs) {
       if (left[path] == whole) {
         expected[path] = whole;

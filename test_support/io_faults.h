@@ -33,34 +33,34 @@ struct TracedCall {
   bool hidden;       // on the hidden file rather than on the file's own name
 };
 
-// Runs the program in `folder` under strace, with each of `injections` (strace's
+// Runs the program in `scratch` under strace, with each of `injections` (strace's
 // "inject=CALL:...:when=N"), and writes the trace of its file calls to `trace`. `wrapper`, a
 // command that runs the command after it, such as prlimit, comes before the program.
-RunResult runTraced(const std::string& program, const ScratchFolder& folder,
+RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
                     const std::string& trace, const std::vector<std::string>& injections,
                     const std::vector<std::string>& wrapper = {});
 
 // The calls of a trace that touch `files`, in order.
 std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector<SuiteFile>& files);
 
-// Runs the program once in a fresh folder (after `setup`, and with an earlier content in each
+// Runs the program once in a fresh directory (after `setup`, and with an earlier content in each
 // output) under strace to list its calls on `files`. Then, for each of those calls and each of
 // its errors (EIO; ENOSPC too for write and close; EACCES and EROFS too for the open of an
-// output), runs it again in a fresh folder with that one call failing, and expects status 1,
+// output), runs it again in a fresh directory with that one call failing, and expects status 1,
 // nothing on standard output, the one line "<program>: cannot read|write <file>: <reason>" on
 // standard error, every file as it was (a link still the same link) and no new name anywhere in
-// the folder. The errors that only ask for the call again (EINTR on every open, read and write;
+// the directory. The errors that only ask for the call again (EINTR on every open, read and write;
 // EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
-                                      const FolderSetup& setup = {});
+                                      const DirectorySetup& setup = {});
 
 // As above, but kills the program at each of those calls instead, and expects under each output
 // name either the earlier content or the whole new file, the inputs as they were, and beside
 // the output at most one new name: a hidden file, ".<output>.<random>".
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
-                                                 const FolderSetup& setup = {});
+                                                 const DirectorySetup& setup = {});
 
 }  // namespace test_support
 

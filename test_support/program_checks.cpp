@@ -12,44 +12,44 @@
 namespace test_support {
 
 void expectWritesFile(const std::string& program, const std::string& fileName,
-                      const std::string& text, const FolderSetup& setup) {
+                      const std::string& text, const DirectorySetup& setup) {
   const std::string staleContents[] = {"", text + text + "a stale tail without a line feed"};
   for (const std::string& stale : staleContents) {
-    SCOPED_TRACE(stale.empty() ? "a fresh folder" : "over a longer stale file");
-    const ScratchFolder folder;
+    SCOPED_TRACE(stale.empty() ? "a fresh directory" : "over a longer stale file");
+    const ScratchDirectory scratch;
     if (setup) {
-      setup(folder);
+      setup(scratch);
     }
     if (!stale.empty()) {
-      writeFile(folder.work() / fileName, stale);
+      writeFile(scratch.work() / fileName, stale);
     }
-    const RunResult run = runProgram(program, folder);
+    const RunResult run = runProgram(program, scratch);
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.out, "");
     ASSERT_EQ(run.err, "");
-    ASSERT_EQ(readFile(folder.work() / fileName), text);
+    ASSERT_EQ(readFile(scratch.work() / fileName), text);
   }
 }
 
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
-                              const FolderSetup& setup) {
+                              const DirectorySetup& setup) {
   const std::string programName = std::filesystem::path(program).filename().string();
   for (const WriteFault& fault : writeFaults()) {
     SCOPED_TRACE(fault.name);
-    const ScratchFolder folder;
+    const ScratchDirectory scratch;
     if (setup) {
-      setup(folder);
+      setup(scratch);
     }
-    const std::filesystem::path file = folder.work() / fileName;
+    const std::filesystem::path file = scratch.work() / fileName;
     fault.prepare(file);
-    const RunResult run = runProgram(program, folder);
+    const RunResult run = runProgram(program, scratch);
     ASSERT_EQ(run.status, 1);
     ASSERT_EQ(run.out, "");
     std::string message = programName;
     message.append(": cannot write ").append(fileName).append(": ").append(fault.reason) += '\n';
     ASSERT_EQ(run.err, message);
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
-    ASSERT_FALSE(std::filesystem::exists(folder.work() / "missing"));
+    ASSERT_FALSE(std::filesystem::exists(scratch.work() / "missing"));
   }
 }
 
@@ -147,9 +147,9 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(testing::Message()
                  << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
-    const ScratchFolder folder;
-    writeFile(folder.work() / fileName, "an earlier file\n");
-    const RunResult run = runCommand(command, folder);
+    const ScratchDirectory scratch;
+    writeFile(scratch.work() / fileName, "an earlier file\n");
+    const RunResult run = runCommand(command, scratch);
     ASSERT_EQ(run.status, c.status);
     ASSERT_EQ(run.err, c.err);
     if (c.help) {
@@ -167,27 +167,27 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     } else {
       ASSERT_EQ(run.out, c.out);
     }
-    ASSERT_EQ(readFile(folder.work() / fileName), "an earlier file\n");
-    ASSERT_EQ(entriesIn(folder.work()), 1u);
+    ASSERT_EQ(readFile(scratch.work() / fileName), "an earlier file\n");
+    ASSERT_EQ(entriesIn(scratch.work()), 1u);
   }
 }
 
-void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name) {
-  std::filesystem::create_directory(folder.outside("elsewhere"));
-  std::filesystem::create_symlink("../elsewhere/" + name, folder.work() / name);
+void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& name) {
+  std::filesystem::create_directory(scratch.outside("elsewhere"));
+  std::filesystem::create_symlink("../elsewhere/" + name, scratch.work() / name);
 }
 
-void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& folder) {
+void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch) {
   for (const std::string& program : suitePrograms()) {
     SCOPED_TRACE(program);
-    const RunResult run = runProgram((bin / program).string(), folder);
+    const RunResult run = runProgram((bin / program).string(), scratch);
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.out, "");
     ASSERT_EQ(run.err, "");
   }
-  ASSERT_EQ(readFile(folder.work() / "corvane_out.txt"), kBuiltInChoicesFile);
-  ASSERT_EQ(readFile(folder.work() / "lestrin_out.txt"), kBuiltInTableList);
-  ASSERT_EQ(readFile(folder.work() / "output.txt"), kBuiltInTotalsFile);
+  ASSERT_EQ(readFile(scratch.work() / "corvane_out.txt"), kBuiltInChoicesFile);
+  ASSERT_EQ(readFile(scratch.work() / "lestrin_out.txt"), kBuiltInTableList);
+  ASSERT_EQ(readFile(scratch.work() / "output.txt"), kBuiltInTotalsFile);
 }
 
 void expectDocumented(const std::string& page, const std::string& text,

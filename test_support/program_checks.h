@@ -12,33 +12,34 @@
 
 namespace test_support {
 
-// Prepares a fresh folder before the program runs in it, for instance with the program's input.
-using FolderSetup = std::function<void(const ScratchFolder& folder)>;
+// Prepares a fresh directory before the program runs in it, for instance with the program's input.
+using DirectorySetup = std::function<void(const ScratchDirectory& scratch)>;
 
-// Runs the program in a fresh folder and expects status 0, nothing printed and exactly `text` in
+// Runs the program in a fresh directory and expects status 0, nothing printed and exactly `text` in
 // `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to.
 void expectWritesFile(const std::string& program, const std::string& fileName,
-                      const std::string& text, const FolderSetup& setup = {});
+                      const std::string& text, const DirectorySetup& setup = {});
 
-// For every write fault on `fileName`, runs the program in a fresh folder and expects status 1,
+// For every write fault on `fileName`, runs the program in a fresh directory and expects status 1,
 // nothing on standard output, the one line "<program>: cannot write <fileName>: <reason>" on
 // standard error, and the fault still in place.
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
-                              const FolderSetup& setup = {});
+                              const DirectorySetup& setup = {});
 
-// Runs the program with each of a table of command lines in a fresh folder that holds an
+// Runs the program with each of a table of command lines in a fresh directory that holds an
 // earlier `fileName`, and expects --help to print the usage and --version the suite's version,
 // both with status 0, any other argument one line on standard error and status 2, and the
-// folder left exactly as it was every time.
+// directory left exactly as it was every time.
 void expectArguments(const std::string& program, const std::string& fileName);
 
-// Makes `name` in the work folder a link to a file of that name in a folder beside it,
+// Makes `name` in the work directory a link to a file of that name in a directory beside it,
 // "../elsewhere/<name>", which the program should replace while the link stays.
-void linkToAFileElsewhere(const ScratchFolder& folder, const std::string& name);
+void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& name);
 
-// Runs corvane, lestrin and mirrat from the folder `bin` in the folder's work folder, one after
-// the other, and expects each to succeed silently and the three files of the built-in instance.
-void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchFolder& folder);
+// Runs corvane, lestrin and mirrat from the directory `bin` in the directory's work directory, one
+// after the other, and expects each to succeed silently and the three files of the built-in
+// instance.
+void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch);
 
 // Expects both the README and the manual page at `page` to show `text`, a file the program
 // writes, as a block of its own, and every message of `messages` (the start of a line on

@@ -13,7 +13,7 @@
 
 namespace test_support {
 
-ScratchFolder::ScratchFolder() {
+ScratchDirectory::ScratchDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -25,7 +25,7 @@ ScratchFolder::ScratchFolder() {
   std::filesystem::create_directory(work_);
 }
 
-ScratchFolder::~ScratchFolder() {
+ScratchDirectory::~ScratchDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
@@ -40,7 +40,7 @@ const std::vector<WriteFault>& writeFaults() {
          std::filesystem::create_symlink("/dev/full", file);
        },
        "No space left on device"},
-      {"a link into a missing folder",
+      {"a link into a missing directory",
        [](const std::filesystem::path& file) {
          std::filesystem::create_symlink("missing/" + file.filename().string(), file);
        },
@@ -61,14 +61,14 @@ const std::vector<std::string>& suitePrograms() {
   return programs;
 }
 
-RunResult runProgram(const std::string& program, const ScratchFolder& folder) {
-  return runCommand({program}, folder);
+RunResult runProgram(const std::string& program, const ScratchDirectory& scratch) {
+  return runCommand({program}, scratch);
 }
 
-RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder) {
-  const std::string outPath = folder.outside("stdout").string();
-  const std::string errPath = folder.outside("stderr").string();
-  const std::string workPath = folder.work().string();
+RunResult runCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
+  const std::string outPath = scratch.outside("stdout").string();
+  const std::string errPath = scratch.outside("stderr").string();
+  const std::string workPath = scratch.work().string();
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
@@ -103,11 +103,11 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchFolde
   return result;
 }
 
-RunResult runShell(const std::string& script, const ScratchFolder& folder,
+RunResult runShell(const std::string& script, const ScratchDirectory& scratch,
                    const std::vector<std::string>& arguments) {
   std::vector<std::string> command = {"/bin/sh", "-c", script};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return runCommand(command, folder);
+  return runCommand(command, scratch);
 }
 
 std::size_t entriesIn(const std::filesystem::path& path) {

@@ -1,4 +1,4 @@
-// Helpers for the programs' black-box tests: a fresh scratch folder for each test, a program run
+// Helpers for the programs' black-box tests: a fresh scratch directory for each test, a program run
 // in it with its console output captured, and whole files read and written as bytes.
 #ifndef TEST_SUPPORT_PROGRAM_RUN_H
 #define TEST_SUPPORT_PROGRAM_RUN_H
@@ -13,17 +13,17 @@ namespace test_support {
 // What the tests put in an output before a run, to see whether the run kept or replaced it.
 inline constexpr const char* kEarlierResult = "an earlier result\n";
 
-// An empty folder made for one test and removed with everything in it when the test ends.
-class ScratchFolder {
+// An empty directory made for one test and removed with everything in it when the test ends.
+class ScratchDirectory {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  // The folder the program runs in; it holds only what the test or the program put there.
+  // The directory the program runs in; it holds only what the test or the program put there.
   [[nodiscard]] const std::filesystem::path& work() const { return work_; }
-  // A file name beside the work folder, for what the program prints.
+  // A file name beside the work directory, for what the program prints.
   [[nodiscard]] std::filesystem::path outside(const std::string& name) const {
     return root_ / name;
   }
@@ -48,24 +48,25 @@ struct WriteFault {
   const char* reason;
 };
 
-// A directory in the file's place, a link to a full device, a link into a missing folder.
+// A directory in the file's place, a link to a full device, a link into a missing directory.
 const std::vector<WriteFault>& writeFaults();
 
 // The names of the suite's programs, in the order a run of the whole suite takes.
 const std::vector<std::string>& suitePrograms();
 
-// Runs the program at `program` with no arguments and an empty standard input, in `folder.work()`.
-RunResult runProgram(const std::string& program, const ScratchFolder& folder);
+// Runs the program at `program` with no arguments and an empty standard input, in
+// `scratch.work()`.
+RunResult runProgram(const std::string& program, const ScratchDirectory& scratch);
 
 // Runs `command`, a program's path followed by its arguments, the same way.
-RunResult runCommand(const std::vector<std::string>& command, const ScratchFolder& folder);
+RunResult runCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch);
 
-// Runs `script` with /bin/sh in `folder.work()`, the same way, with "$0" and "$1"... set to
+// Runs `script` with /bin/sh in `scratch.work()`, the same way, with "$0" and "$1"... set to
 // `arguments`.
-RunResult runShell(const std::string& script, const ScratchFolder& folder,
+RunResult runShell(const std::string& script, const ScratchDirectory& scratch,
                    const std::vector<std::string>& arguments = {});
 
-// How many entries the folder at `path` holds, hidden ones included.
+// How many entries the directory at `path` holds, hidden ones included.
 std::size_t entriesIn(const std::filesystem::path& path);
 
 // The whole content of the file at `path`; throws std::runtime_error when it cannot be read.

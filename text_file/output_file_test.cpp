@@ -44,8 +44,8 @@ TEST(WriteLines, KeepsTheBitsOfAReplacedFileAndGivesANewOneTheUmasks) {
     if (c.earlierBits == 0444 && geteuid() != 0) {
       continue;  // only root may write a read-only file; for anyone else it is refused
     }
-    const test_support::ScratchFolder folder;
-    const fs::path path = folder.work() / "out.txt";
+    const test_support::ScratchDirectory scratch;
+    const fs::path path = scratch.work() / "out.txt";
     if (c.earlierBits >= 0) {
       test_support::writeFile(path, "earlier\n");
       ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.earlierBits)), 0);
@@ -59,29 +59,29 @@ TEST(WriteLines, KeepsTheBitsOfAReplacedFileAndGivesANewOneTheUmasks) {
   }
 }
 
-// Links stay links, and the regular file at the end of them is replaced in its own folder;
+// Links stay links, and the regular file at the end of them is replaced in its own directory;
 // anything else at the end is written in place.
 TEST(WriteLines, FollowsLinksToWhatTheyFinallyName) {
-  const test_support::ScratchFolder folder;
-  const fs::path elsewhere = folder.outside("elsewhere");
+  const test_support::ScratchDirectory scratch;
+  const fs::path elsewhere = scratch.outside("elsewhere");
   fs::create_directory(elsewhere);
   test_support::writeFile(elsewhere / "target.txt", "earlier\n");
-  fs::create_symlink(elsewhere / "middle", folder.work() / "out.txt");
+  fs::create_symlink(elsewhere / "middle", scratch.work() / "out.txt");
   fs::create_symlink("target.txt", elsewhere / "middle");
-  ASSERT_FALSE(writeTwoLines(folder.work() / "out.txt"));
+  ASSERT_FALSE(writeTwoLines(scratch.work() / "out.txt"));
   EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), "first\nsecond\n");
-  EXPECT_EQ(fs::read_symlink(folder.work() / "out.txt"), elsewhere / "middle");
+  EXPECT_EQ(fs::read_symlink(scratch.work() / "out.txt"), elsewhere / "middle");
   EXPECT_EQ(fs::read_symlink(elsewhere / "middle"), "target.txt");
   EXPECT_EQ(test_support::entriesIn(elsewhere), 2u);
 
-  fs::create_symlink("/dev/null", folder.work() / "device.txt");
-  EXPECT_FALSE(writeTwoLines(folder.work() / "device.txt"));
-  EXPECT_EQ(fs::read_symlink(folder.work() / "device.txt"), "/dev/null");
+  fs::create_symlink("/dev/null", scratch.work() / "device.txt");
+  EXPECT_FALSE(writeTwoLines(scratch.work() / "device.txt"));
+  EXPECT_EQ(fs::read_symlink(scratch.work() / "device.txt"), "/dev/null");
 
-  fs::create_symlink("new.txt", folder.work() / "dangling.txt");
-  EXPECT_FALSE(writeTwoLines(folder.work() / "dangling.txt"));
-  EXPECT_EQ(test_support::readFile(folder.work() / "new.txt"), "first\nsecond\n");
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.work() / "dangling.txt")));
+  fs::create_symlink("new.txt", scratch.work() / "dangling.txt");
+  EXPECT_FALSE(writeTwoLines(scratch.work() / "dangling.txt"));
+  EXPECT_EQ(test_support::readFile(scratch.work() / "new.txt"), "first\nsecond\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.work() / "dangling.txt")));
 }
 
 // The kernel follows at most 40 links in one lookup, and so does a run.
@@ -96,26 +96,26 @@ TEST(WriteLines, FollowsAsManyLinksAsTheKernel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.links << " links");
-    const test_support::ScratchFolder folder;
-    test_support::writeFile(folder.work() / "target.txt", "earlier\n");
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.work() / "target.txt", "earlier\n");
     fs::path next = "target.txt";
     for (int link = c.links; link > 0; --link) {
       const fs::path name = "link" + std::to_string(link);
-      fs::create_symlink(next, folder.work() / name);
+      fs::create_symlink(next, scratch.work() / name);
       next = name;
     }
-    EXPECT_EQ(writeTwoLines(folder.work() / next), c.error);
-    EXPECT_EQ(test_support::readFile(folder.work() / "target.txt"),
+    EXPECT_EQ(writeTwoLines(scratch.work() / next), c.error);
+    EXPECT_EQ(test_support::readFile(scratch.work() / "target.txt"),
               c.error ? "earlier\n" : "first\nsecond\n");
-    EXPECT_EQ(test_support::entriesIn(folder.work()), static_cast<std::size_t>(c.links) + 1);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), static_cast<std::size_t>(c.links) + 1);
   }
 }
 
 // One object owns the hidden file and the descriptors, so a line maker that throws leaves
 // nothing behind: no file and no open descriptor.
 TEST(WriteLines, LeavesNothingWhenALineMakerThrows) {
-  const test_support::ScratchFolder folder;
-  const fs::path path = folder.work() / "out.txt";
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
   test_support::writeFile(path, "earlier\n");
   const std::size_t descriptors = test_support::entriesIn("/proc/self/fd");
   EXPECT_THROW(
@@ -130,16 +130,16 @@ TEST(WriteLines, LeavesNothingWhenALineMakerThrows) {
       std::runtime_error);
   EXPECT_EQ(test_support::entriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(test_support::readFile(path), "earlier\n");
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 1u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 TEST(WriteLines, RefusesALoopOfLinks) {
-  const test_support::ScratchFolder folder;
-  fs::create_symlink("b.txt", folder.work() / "a.txt");
-  fs::create_symlink("a.txt", folder.work() / "b.txt");
-  EXPECT_EQ(writeTwoLines(folder.work() / "a.txt"),
+  const test_support::ScratchDirectory scratch;
+  fs::create_symlink("b.txt", scratch.work() / "a.txt");
+  fs::create_symlink("a.txt", scratch.work() / "b.txt");
+  EXPECT_EQ(writeTwoLines(scratch.work() / "a.txt"),
             std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 2u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }
 
 }  // namespace

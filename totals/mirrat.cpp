@@ -1,5 +1,5 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
-// current folder. Silent and status 0 on success; one line on standard error and status 1 when
+// current directory. Silent and status 0 on success; one line on standard error and status 1 when
 // the file cannot be written, status 2 for an argument it does not take.
 #include <optional>
 #include <system_error>

@@ -1,4 +1,4 @@
-// mirrat run as a user would run it, each time in an empty folder of its own.
+// mirrat run as a user would run it, each time in an empty directory of its own.
 #include <gtest/gtest.h>
 
 #include "test_support/built_in_files.h"

@@ -29,8 +29,8 @@ TEST(WriteTotals, OneLinePerEntryAndTheSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchFolder folder;
-    const std::string path = (folder.work() / "totals.txt").string();
+    const test_support::ScratchDirectory scratch;
+    const std::string path = (scratch.work() / "totals.txt").string();
     ASSERT_FALSE(totals::writeTotals(path.c_str(), c.T));
     EXPECT_EQ(test_support::readFile(path), c.text);
   }
@@ -39,11 +39,11 @@ TEST(WriteTotals, OneLinePerEntryAndTheSummary) {
 // Only a caller's mistake can give an empty table. The check holds in every build, and comes
 // before any file is opened.
 TEST(WriteTotals, RefusesAnEmptyTable) {
-  const test_support::ScratchFolder folder;
-  const std::filesystem::path path = folder.work() / "totals.txt";
+  const test_support::ScratchDirectory scratch;
+  const std::filesystem::path path = scratch.work() / "totals.txt";
   EXPECT_EQ(totals::writeTotals(path.string().c_str(), {}),
             std::make_error_code(std::errc::invalid_argument));
-  EXPECT_EQ(test_support::entriesIn(folder.work()), 0u);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
 }
 
 }  // namespace
