@@ -31,19 +31,9 @@ TEST(ComputeMaxBonus, CoversTheItemsThatHaveBothAPositionAndABonus) {
 // On ascending positions, repeats included, every entry is the best total of any selection.
 TEST(ComputeMaxBonus, MatchesExhaustiveSearchOnAscendingPositions) {
   std::mt19937 random(1717);
-  std::uniform_int_distribution<std::size_t> itemCount(0, 10);
-  std::uniform_int_distribution<std::int32_t> gap(0, 7);
-  std::uniform_int_distribution<std::int32_t> bonus(-5, 30);
   for (int round = 0; round < 3000; ++round) {
-    const std::size_t n = itemCount(random);
-    Sequence positions;
-    Sequence bonuses;
-    std::int32_t position = gap(random) - 3;
-    for (std::size_t k = 0; k < n; ++k) {
-      position += gap(random);
-      positions.push_back(position);
-      bonuses.push_back(bonus(random));
-    }
+    const auto [positions, bonuses] = selection::oracles::randomAscendingInstance(random, 10);
+    const std::size_t n = positions.size();
     const Sequence T = selection::computeMaxBonus(positions, bonuses);
     ASSERT_EQ(T.size(), n + 1);
     for (std::size_t i = 0; i <= n; ++i) {

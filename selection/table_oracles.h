@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,25 @@ inline std::int64_t bestTotalByExhaustiveSearch(const Sequence& positions, const
     }
   }
   return best;
+}
+
+// A random instance of up to `most` items on ascending positions, with gaps of 0 to 7 (0
+// repeats a position) and bonuses from -5 to 30: small enough for the exhaustive search.
+template <typename Random>
+std::pair<Sequence, Sequence> randomAscendingInstance(Random& random, std::size_t most) {
+  std::uniform_int_distribution<std::size_t> itemCount(0, most);
+  std::uniform_int_distribution<std::int32_t> gap(0, 7);
+  std::uniform_int_distribution<std::int32_t> bonus(-5, 30);
+  const std::size_t n = itemCount(random);
+  Sequence positions;
+  Sequence bonuses;
+  std::int32_t position = gap(random) - 3;
+  for (std::size_t k = 0; k < n; ++k) {
+    position += gap(random);
+    positions.push_back(position);
+    bonuses.push_back(bonus(random));
+  }
+  return {positions, bonuses};
 }
 
 // T and R by the recurrence as written, for every item of `positions` (each with its bonus),

@@ -59,19 +59,9 @@ TEST(ComputeMaxBonusAndChoices, SmallCases) {
 
 TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
   std::mt19937 random(20261221);
-  std::uniform_int_distribution<std::size_t> itemCount(0, 10);
-  std::uniform_int_distribution<std::int32_t> gap(0, 7);
-  std::uniform_int_distribution<std::int32_t> bonus(-5, 30);
   for (int round = 0; round < 3000; ++round) {
-    const std::size_t n = itemCount(random);
-    Sequence positions;
-    Sequence bonuses;
-    std::int32_t position = gap(random) - 3;
-    for (std::size_t k = 0; k < n; ++k) {
-      position += gap(random);  // a gap of 0 repeats a position
-      positions.push_back(position);
-      bonuses.push_back(bonus(random));
-    }
+    const auto [positions, bonuses] = selection::oracles::randomAscendingInstance(random, 10);
+    const std::size_t n = positions.size();
     const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
     ASSERT_EQ(T.size(), n + 1);
     ASSERT_EQ(R.size(), n + 1);

@@ -244,13 +244,9 @@ std::error_code Replacement::lookUp(const char* path) {
   const std::size_t slash = whole.rfind('/');
   const std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
   if (slash != std::string_view::npos) {
-    const std::string parent(whole.substr(0, slash + 1));
-    ErrorOr<Descriptor> opened =
-        openDescriptor(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (!opened) {
-      return opened.error();
+    if (const std::error_code error = openDirectory(std::string(whole.substr(0, slash + 1)))) {
+      return error;
     }
-    directory_ = std::move(*opened);
   }
   if (name.empty()) {
     // A name that ends in a slash can only be a directory: the kernel says which error.
@@ -375,15 +371,22 @@ std::error_code Replacement::locate(int file, const struct stat& status, std::st
   if (path.empty() || path.front() != '/' || slash == path.size() - 1) {
     return std::make_error_code(std::errc::resource_unavailable_try_again);
   }
-  const std::string parent(path.substr(0, slash + 1));
+  if (const std::error_code error = openDirectory(std::string(path.substr(0, slash + 1)))) {
+    return error;
+  }
+  target_ = path.substr(slash + 1);
+  return holdsTheFile(directory(), target_);
+}
+
+// Makes the directory at `path`, as the kernel resolves it, the one the file is replaced in.
+std::error_code Replacement::openDirectory(const std::string& path) {
   ErrorOr<Descriptor> opened =
-      openDescriptor(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      openDescriptor(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (!opened) {
     return opened.error();
   }
   directory_ = std::move(*opened);
-  target_ = path.substr(slash + 1);
-  return holdsTheFile(directory(), target_);
+  return {};
 }
 
 // Creates, exclusively, a hidden file of an unpredictable name beside target_, so that no file

@@ -49,6 +49,7 @@ class Replacement {
  private:
   [[nodiscard]] std::error_code lookUp(const char* path);
   [[nodiscard]] std::error_code locate(int file, const struct stat& status, std::string_view name);
+  [[nodiscard]] std::error_code openDirectory(const std::string& path);
   [[nodiscard]] std::error_code createHidden(mode_t mode);
   [[nodiscard]] int directory() const { return directory_.valid() ? directory_.get() : AT_FDCWD; }
   void discard();
