@@ -78,7 +78,7 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   struct Case {
     const char* name;
     std::string choices;
-    const char* list;
+    std::string list;
   };
   const Case cases[] = {
       {"a blank line", choices + "\n", test_support::kBuiltInTableList},
@@ -89,7 +89,7 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
       {"no final line feed", choices.substr(0, choices.size() - 1),
        test_support::kBuiltInTableList},
       {"a line with a token after the summary", choices + "x\n",
-       "Table 55\nTable 4\nTable 3\nTable 1\n"},
+       std::string(test_support::kBuiltInSummaryAsTable) + test_support::kBuiltInTableList},
       {"only token-less lines", "\n \n\r\n", ""},
       {"2^23 line feeds", choices + std::string(std::size_t{1} << 23, '\n'),
        test_support::kBuiltInTableList},

@@ -23,6 +23,10 @@ inline constexpr const char* kBuiltInTableList =
     "Table 3\n"
     "Table 1\n";
 
+// The line the summary of the built-in choices file would add to the list, were it taken for a
+// table: its best total.
+inline constexpr const char* kBuiltInSummaryAsTable = "Table 55\n";
+
 inline constexpr const char* kBuiltInTotalsFile =
     "T[0] = 0\n"
     "T[1] = 15\n"
