@@ -43,12 +43,11 @@ function(suite_add_program name)
   add_test(NAME ${name}.page
     COMMAND "${CMAKE_COMMAND}" -D "PAGE=${page}"
             -P "${PROJECT_SOURCE_DIR}/cmake/check_page.cmake")
-  set(folders "")
+  set(directories "")
   foreach(program IN LISTS SUITE_PROGRAMS)
-    list(APPEND folders "$<TARGET_FILE_DIR:${program}>")
+    list(APPEND directories "$<TARGET_FILE_DIR:${program}>")
   endforeach()
   add_test(NAME ${name}.examples
-    COMMAND "${CMAKE_COMMAND}" -D "PAGE=${page}" -D "PROGRAM_DIRS=${folders}"
-            -D "WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}_examples"
-            -P "${PROJECT_SOURCE_DIR}/cmake/check_examples.cmake")
+    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/check_examples.sh" "${page}"
+            "${CMAKE_CURRENT_BINARY_DIR}/${name}_examples" ${directories})
 endfunction()
