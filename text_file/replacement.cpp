@@ -306,6 +306,10 @@ std::error_code Replacement::lookUp(const char* path) {
     file_ = std::move(found);
     return {};
   }
+  // A file that no name holds any longer, as through /proc/self/fd, cannot be replaced.
+  if (status.st_nlink == 0) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   // The file this run made stands empty, with one name, and is this user's own.
   placeholder_ =
       dangling && status.st_size == 0 && status.st_nlink == 1 && status.st_uid == geteuid();
