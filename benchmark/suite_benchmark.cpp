@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -208,4 +209,102 @@ SUITE_TABLE_BENCHMARK(BM_Textbook, Equal, equalPositions);
 BENCHMARK(BM_ReadChoices)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
 BENCHMARK(BM_PlainReader)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Google Benchmark's console report and, last, the medians of the repetitions at the largest
+// size as the ratios of CONTRIBUTING.md's Performance section, in its tables and with its names.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") {
+        continue;
+      }
+      // "BM_Choices/Ascending/1048576" is family "ChoicesAscending" at 1048576 items.
+      std::string name = run.run_name.str();
+      const std::size_t sizeAt = name.rfind('/');
+      if (name.rfind("BM_", 0) != 0 || sizeAt == std::string::npos) {
+        continue;
+      }
+      const std::int64_t size = std::atoll(name.c_str() + sizeAt + 1);
+      name = name.substr(3, sizeAt - 3);
+      name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+      medians_[name][size] = run.GetAdjustedRealTime();
+      largest_ = std::max(largest_, size);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::pair<const char*, const char*> shapes[] = {
+        {"Ascending", "ascending, gaps of 1 to 6"},
+        {"Clusters", "clusters of 64 items within 4"},
+        {"Equal", "all equal"},
+        {"Descending", "descending"},
+        {"Random", "shuffled"},
+    };
+    std::printf("\nmedians of the repetitions, per item, at %lld items\n\n",
+                static_cast<long long>(largest_));
+    std::printf("choices reader / plain reader: %s\n\n",
+                ratio("ReadChoices", "PlainReader").c_str());
+    std::printf(
+        "| positions | bonus and choice tables / textbook | bonus table alone / textbook "
+        "| bonus and choice tables / bonus table alone |\n|---|---:|---:|---:|\n");
+    for (const auto& [shape, name] : shapes) {
+      const std::string s = shape;
+      std::printf("| %s | %s | %s | %s |\n", name, ratio("Choices" + s, "Textbook" + s).c_str(),
+                  ratio("Totals" + s, "Textbook" + s).c_str(),
+                  ratio("Choices" + s, "Totals" + s).c_str());
+    }
+    std::printf(
+        "\n| positions | bonus and choice tables / ascending | bonus table alone / ascending "
+        "|\n|---|---:|---:|\n");
+    for (const auto& [shape, name] : shapes) {
+      const std::string s = shape;
+      if (s != "Ascending") {
+        std::printf("| %s | %s | %s |\n", name, ratio("Choices" + s, "ChoicesAscending").c_str(),
+                    ratio("Totals" + s, "TotalsAscending").c_str());
+      }
+    }
+  }
+
+ private:
+  // The two families' medians at the largest size, one over the other, in two decimals; empty
+  // where either was not run.
+  [[nodiscard]] std::string ratio(const std::string& numerator,
+                                  const std::string& denominator) const {
+    const auto median = [this](const std::string& family) {
+      const auto found = medians_.find(family);
+      if (found == medians_.end()) {
+        return 0.0;
+      }
+      const auto at = found->second.find(largest_);
+      return at == found->second.end() ? 0.0 : at->second;
+    };
+    const double a = median(numerator);
+    const double b = median(denominator);
+    if (a <= 0 || b <= 0) {
+      return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+  }
+
+  std::map<std::string, std::map<std::int64_t, double>> medians_;
+  std::int64_t largest_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
