@@ -215,6 +215,9 @@ namespace {
 // size as the ratios of CONTRIBUTING.md's Performance section, in its tables and with its names.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // In colour on a terminal only, as the library's own console report is.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Color : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
