@@ -34,8 +34,9 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-// How an existing name is opened: as the shell's `>` would, but never truncated and never
-// created. No controlling terminal is taken from a terminal written in place.
+// How the suite's files are opened for writing: as the shell's `>` would with O_CREAT, which
+// the callers add, but never truncated. No controlling terminal is taken from a terminal
+// written in place.
 constexpr int kOpenFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
 
 // What a signal handler removes when the program is stopped while a replacement is under way.
@@ -89,8 +90,8 @@ sigset_t cleanupSignals() {
   return set;
 }
 
-// Takes over the signals that would end the program where it stands, once; called while they
-// are held back. One that was ignored when the program started stays ignored, as nohup and a
+// Takes over the signals that would end the program where it stands, once, while they are held
+// back. One that was ignored when the program started stays ignored, as nohup and a
 // shell's background jobs rely on: it is given back at once, and one that came in between,
 // held back, is then discarded. SIGXFSZ is ignored, so that a file-size limit fails the write
 // with EFBIG, which is reported and cleaned up like any other failure, instead of killing the
@@ -115,18 +116,19 @@ void takeOverSignals(const sigset_t& held) {
 }
 
 // Holds back the signals that clean up, while a file is made and recorded for them, so that no
-// signal comes between the two.
+// signal comes between the two; the first time, it takes them over for the cleanup too.
 class SignalsHeld {
  public:
-  SignalsHeld() : held_(cleanupSignals()) { sigprocmask(SIG_BLOCK, &held_, &saved_); }
+  SignalsHeld() {
+    const sigset_t held = cleanupSignals();
+    sigprocmask(SIG_BLOCK, &held, &saved_);
+    takeOverSignals(held);
+  }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-  [[nodiscard]] const sigset_t& held() const { return held_; }
-
  private:
-  sigset_t held_;
   sigset_t saved_{};
 };
 
@@ -285,7 +287,6 @@ std::error_code Replacement::lookUp(const char* path) {
   int flags = kOpenFlags | O_CREAT;
   if (dangling) {
     held.emplace();
-    takeOverSignals(held->held());
     flags |= O_NONBLOCK;
   }
   ErrorOr<Descriptor> opened = openDescriptor(AT_FDCWD, path, flags, 0666);
@@ -413,7 +414,6 @@ std::error_code Replacement::createHidden(mode_t mode) {
       name += "0123456789abcdef"[byte & 15];
     }
     const SignalsHeld held;
-    takeOverSignals(held.held());
     const int directory = this->directory();
     ErrorOr<Descriptor> created =
         openDescriptor(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
