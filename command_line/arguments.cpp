@@ -77,8 +77,7 @@ std::string printable(const char* argument) {
     }
     for (const unsigned char* end = at + std::max<std::size_t>(length, 1); at < end; ++at) {
       shown += "\\x";
-      shown += "0123456789abcdef"[*at >> 4];
-      shown += "0123456789abcdef"[*at & 15];
+      text_file::appendHex(shown, *at);
     }
   }
   return shown;

@@ -54,6 +54,12 @@ void appendDecimal(std::string& line, Integer value) {
   line.append(digits, end.ptr);
 }
 
+// Appends `byte` as two lower-case hexadecimal digits.
+inline void appendHex(std::string& line, unsigned char byte) {
+  line += "0123456789abcdef"[byte >> 4];
+  line += "0123456789abcdef"[byte & 15];
+}
+
 }  // namespace text_file
 
 #endif  // TEXT_FILE_OUTPUT_FILE_H

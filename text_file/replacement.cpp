@@ -410,8 +410,7 @@ std::error_code Replacement::createHidden(mode_t mode) {
     }
     std::string name = prefix;
     for (const unsigned char byte : random) {
-      name += "0123456789abcdef"[byte >> 4];
-      name += "0123456789abcdef"[byte & 15];
+      appendHex(name, byte);
     }
     const SignalsHeld held;
     const int directory = this->directory();
