@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "benchmark/changing_choices.h"
 #include "choices/choices_file.h"
 #include "selection/compatibility.h"
 #include "selection/tables.h"
@@ -48,13 +49,7 @@ bool writeLineFeedsAfterTheBuiltInChoices(const std::string& path) {
 // kChangingLines table lines with R[i] = i, then the summary line: R changes on every line, as
 // in the reader's benchmark.
 bool writeChangingValues(const std::string& path) {
-  std::vector<std::int32_t> T(kChangingLines);
-  std::vector<std::int32_t> R(kChangingLines);
-  for (std::size_t i = 0; i < kChangingLines; ++i) {
-    T[i] = static_cast<std::int32_t>(10 * i);
-    R[i] = static_cast<std::int32_t>(i);
-  }
-  return !choices::writeChoices(path.c_str(), T, R);
+  return !benchmark_files::writeChangingChoices(path, kChangingLines);
 }
 
 // The list lestrin should write for the changing values: every R but the first, highest first.

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "choices/choices_file.h"
+#include "benchmark/changing_choices.h"
 #include "selection/arithmetic.h"
 #include "selection/bonus_table.h"
 #include "selection/compatibility.h"
@@ -155,15 +155,8 @@ Sequence plainReading(const std::string& path) {
 // Reads a choices file of n table lines and the summary line, as the choices program writes it.
 template <typename Read>
 void timeReading(benchmark::State& state, Read read) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  Sequence T(n);
-  Sequence R(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    T[i] = static_cast<std::int32_t>(10 * i);
-    R[i] = static_cast<std::int32_t>(i);
-  }
   const std::string path = "benchmark_choices." + std::to_string(getpid()) + ".txt";
-  if (choices::writeChoices(path.c_str(), T, R)) {
+  if (benchmark_files::writeChangingChoices(path, static_cast<std::size_t>(state.range(0)))) {
     state.SkipWithError("cannot write the choices file");
     return;
   }
