@@ -41,32 +41,27 @@ struct User {
   std::vector<gid_t> groups;  // the supplementary groups
 };
 
-// The command that runs what follows it as `user`, or nothing for root.
-std::vector<std::string> as(const std::optional<User>& user) {
-  if (!user) {
-    return {};
-  }
-  std::string groups;
-  for (const gid_t group : user->groups) {
-    groups += (groups.empty() ? "" : ",") + std::to_string(group);
-  }
-  return {SUITE_SETPRIV, "--reuid=" + std::to_string(user->uid),
-          "--regid=" + std::to_string(user->gid),
-          groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
-}
-
+// Runs `command` in the work directory as `user`, through setpriv, or as root when empty.
 test_support::RunResult runAs(const std::optional<User>& user,
                               const test_support::ScratchDirectory& scratch,
                               const std::vector<std::string>& command) {
-  std::vector<std::string> full = as(user);
+  std::vector<std::string> full;
+  if (user) {
+    std::string groups;
+    for (const gid_t group : user->groups) {
+      groups += (groups.empty() ? "" : ",") + std::to_string(group);
+    }
+    full = {SUITE_SETPRIV, "--reuid=" + std::to_string(user->uid),
+            "--regid=" + std::to_string(user->gid),
+            groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
+  }
   full.insert(full.end(), command.begin(), command.end());
   return test_support::runCommand(full, scratch);
 }
 
-// Opens the scratch directory to other users: the work directory lets anyone create files in it.
-void shareWith(const test_support::ScratchDirectory& scratch, fs::perms work) {
+// Lets other users reach the scratch directory, which is made private to root.
+void openToOtherUsers(const test_support::ScratchDirectory& scratch) {
   fs::permissions(scratch.work().parent_path(), fs::perms(0755));
-  fs::permissions(scratch.work(), work);
 }
 
 struct Status {
@@ -130,7 +125,8 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    shareWith(scratch, fs::perms(0777));
+    openToOtherUsers(scratch);
+    fs::permissions(scratch.work(), fs::perms(0777));  // anyone may make a file in it
     const fs::path file = scratch.work() / kName;
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
@@ -211,7 +207,7 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
       SCOPED_TRACE(testing::Message()
                    << c.name << ", protections " << (setting.set() ? protection : "as they are"));
       const test_support::ScratchDirectory scratch;
-      fs::permissions(scratch.work().parent_path(), fs::perms(0755));
+      openToOtherUsers(scratch);
       const uid_t victimUid = c.victim ? c.victim->uid : 0;
       const gid_t victimGid = c.victim ? c.victim->gid : 0;
       const fs::path home = scratch.outside("home");
