@@ -1,6 +1,6 @@
 # Checks every C and C++ source that git tracks under SOURCE_DIR, changing none: clang-format
 # must leave it as it is, and clang-tidy must find nothing, with the compile commands of
-# BUILD_DIR for the units the build compiles, and with the project's WARNINGS for the others
+# BUILD_DIR for the C++ units, and with the project's WARNINGS for the C ones
 # (benchmark/minimal_write.c, which benchmark/startup_cost.sh compiles itself).
 # A clean run prints the files checked and the verdict; a failing one, what the tools said.
 cmake_minimum_required(VERSION 3.25)
@@ -18,22 +18,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${complaints}clang-format would change the sources above")
 endif()
 
-file(READ "${BUILD_DIR}/compile_commands.json" commands)
-string(JSON count LENGTH "${commands}")
-math(EXPR last "${count} - 1")
-set(compiled "")
-foreach(k RANGE ${last})
-  string(JSON unit GET "${commands}" ${k} file)
-  list(APPEND compiled "${unit}")
-endforeach()
+# The lint build compiles every C++ unit, so each has its compile command; no build compiles the
+# C ones, which get the project's warnings instead.
 set(units "")
 set(others "")
 foreach(source IN LISTS sources)
-  if(NOT source MATCHES "\\.c(pp)?$")
-    continue()
-  elseif("${SOURCE_DIR}/${source}" IN_LIST compiled)
+  if(source MATCHES "\\.cpp$")
     list(APPEND units "${SOURCE_DIR}/${source}")
-  else()
+  elseif(source MATCHES "\\.c$")
     list(APPEND others "${SOURCE_DIR}/${source}")
   endif()
 endforeach()
@@ -52,12 +44,7 @@ execute_process(COMMAND "${RUN_CLANG_TIDY}" -quiet "-clang-tidy-binary=${CLANG_T
   ERROR_VARIABLE report)
 fail_on_report("${status}" "${report}")
 foreach(unit IN LISTS others)
-  if(unit MATCHES "\\.c$")
-    set(standard -std=c17)
-  else()
-    set(standard -std=c++17)
-  endif()
-  execute_process(COMMAND "${CLANG_TIDY}" --quiet "${unit}" -- ${standard} ${WARNINGS}
+  execute_process(COMMAND "${CLANG_TIDY}" --quiet "${unit}" -- -std=c17 ${WARNINGS}
     WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE report
     ERROR_VARIABLE report)
   fail_on_report("${status}" "${report}")
