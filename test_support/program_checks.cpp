@@ -148,7 +148,7 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     SCOPED_TRACE(testing::Message()
                  << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
     const ScratchDirectory scratch;
-    writeFile(scratch.work() / fileName, "an earlier file\n");
+    writeFile(scratch.work() / fileName, kEarlierResult);
     const RunResult run = runCommand(command, scratch);
     ASSERT_EQ(run.status, c.status);
     ASSERT_EQ(run.err, c.err);
@@ -167,7 +167,7 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     } else {
       ASSERT_EQ(run.out, c.out);
     }
-    ASSERT_EQ(readFile(scratch.work() / fileName), "an earlier file\n");
+    ASSERT_EQ(readFile(scratch.work() / fileName), kEarlierResult);
     ASSERT_EQ(entriesIn(scratch.work()), 1u);
   }
 }
