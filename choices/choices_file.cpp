@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "support/digits.h"
 #include "text_file/output_file.h"
 
 namespace choices {
@@ -16,16 +17,16 @@ std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& 
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
     if (i < T.size()) {
       line += "T[";
-      text_file::appendDecimal(line, i);
+      support::appendDecimal(line, i);
       line += "] = ";
-      text_file::appendDecimal(line, T[i]);
+      support::appendDecimal(line, T[i]);
       line += ", R[";
-      text_file::appendDecimal(line, i);
+      support::appendDecimal(line, i);
       line += "] = ";
-      text_file::appendDecimal(line, R[i]);
+      support::appendDecimal(line, R[i]);
     } else {
       line += "Maximum total bonus = ";
-      text_file::appendDecimal(line, T.back());
+      support::appendDecimal(line, T.back());
     }
     line += '\n';
   });

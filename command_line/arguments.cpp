@@ -9,7 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "text_file/output_file.h"
+#include "support/digits.h"
+#include "support/system_call.h"
 
 namespace command_line {
 
@@ -77,7 +78,7 @@ std::string printable(const char* argument) {
     }
     for (const unsigned char* end = at + std::max<std::size_t>(length, 1); at < end; ++at) {
       shown += "\\x";
-      text_file::appendHex(shown, *at);
+      support::appendHex(shown, *at);
     }
   }
   return shown;
@@ -110,7 +111,7 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
   } else {
     text.append(" (selection suite) " SUITE_VERSION "\n");
   }
-  if (const std::error_code error = text_file::writeLine(STDOUT_FILENO, text)) {
+  if (const std::error_code error = support::writeAll(STDOUT_FILENO, text)) {
     return reportFailure(name, "write", "standard output", error);
   }
   return 0;

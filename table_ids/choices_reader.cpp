@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text_file/system_call.h"
+#include "support/system_call.h"
 
 namespace table_ids {
 
@@ -141,9 +141,9 @@ Choices ChoicesScan::finish() && {
 
 // The path is taken by value as the declared interface says; only its characters are used.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-text_file::ErrorOr<Choices> readChoices(std::string path) {
-  text_file::ErrorOr<text_file::Descriptor> file =
-      text_file::openDescriptor(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+support::ErrorOr<Choices> readChoices(std::string path) {
+  support::ErrorOr<support::Descriptor> file =
+      support::openDescriptor(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (!file) {
     return file.error();
   }
@@ -151,8 +151,8 @@ text_file::ErrorOr<Choices> readChoices(std::string path) {
   std::array<char, 65536> block;
   const int fd = file->get();
   for (;;) {
-    const text_file::ErrorOr<ssize_t> count =
-        text_file::uninterrupted([fd, &block] { return read(fd, block.data(), block.size()); });
+    const support::ErrorOr<ssize_t> count =
+        support::uninterrupted([fd, &block] { return read(fd, block.data(), block.size()); });
     if (!count) {
       return count.error();
     }

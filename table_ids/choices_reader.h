@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "text_file/error_or.h"
+#include "support/error_or.h"
 
 namespace table_ids {
 
@@ -76,7 +76,7 @@ class ChoicesScan {
 // cannot be opened, a read fails (as for a directory, or part way through) or the close fails,
 // returns the reason and no values, none of those read before the failure; an empty file gives
 // no values either.
-[[nodiscard]] text_file::ErrorOr<Choices> readChoices(std::string path);
+[[nodiscard]] support::ErrorOr<Choices> readChoices(std::string path);
 
 // Returns the value of every line, in file order: each run's value as many times as it has
 // lines. Its memory grows with the lines, so it is for checks on small inputs.

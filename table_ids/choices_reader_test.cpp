@@ -40,7 +40,7 @@ std::optional<Sequence> readContent(const std::string& content) {
   const test_support::ScratchDirectory scratch;
   const std::filesystem::path path = scratch.work() / "choices.txt";
   test_support::writeFile(path, content);
-  const text_file::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(path.string());
+  const support::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(path.string());
   if (!choices) {
     return std::nullopt;
   }
@@ -66,13 +66,13 @@ class ReadingThread {
   [[nodiscard]] bool done() const { return done_; }
   [[nodiscard]] pthread_t handle() { return thread_.native_handle(); }
   // Waits for readChoices to return, and returns what it gave.
-  text_file::ErrorOr<table_ids::Choices> finish() {
+  support::ErrorOr<table_ids::Choices> finish() {
     thread_.join();
     return std::move(choices_);
   }
 
  private:
-  text_file::ErrorOr<table_ids::Choices> choices_{table_ids::Choices{}};
+  support::ErrorOr<table_ids::Choices> choices_{table_ids::Choices{}};
   std::atomic<bool> done_{false};
   std::thread thread_;  // last, so that it starts once the rest is there
 };
@@ -134,7 +134,7 @@ std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t 
       writer.writeTaken(content.data() + from, std::min(piece, content.size() - from), reader);
     }
   }
-  const text_file::ErrorOr<table_ids::Choices> choices = reader.finish();
+  const support::ErrorOr<table_ids::Choices> choices = reader.finish();
   if (!choices) {
     return std::nullopt;
   }
@@ -319,7 +319,7 @@ TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
   sigaction(SIGUSR1, &earlier, nullptr);
   ASSERT_EQ(readFilter, 1) << "the system refused the seccomp filter";
   // The write end stays open until readChoices returns, so only the failure can end its reading.
-  const text_file::ErrorOr<table_ids::Choices> choices = reader.finish();
+  const support::ErrorOr<table_ids::Choices> choices = reader.finish();
   EXPECT_EQ(choices.error(), std::error_code(EIO, std::generic_category()));
 }
 

@@ -2,6 +2,7 @@
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take.
+#include <csignal>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  text_file::ErrorOr<table_ids::Choices> choices =
-      table_ids::readChoices(choices::kChoicesFileName);
+  // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
+  // of killing the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  support::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(choices::kChoicesFileName);
   if (!choices) {
     return command_line::reportFailure(kUsage.name, "read", choices::kChoicesFileName,
                                        choices.error());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "support/digits.h"
 #include "text_file/output_file.h"
 
 namespace table_ids {
@@ -37,7 +38,7 @@ std::error_code printTableIDs(const std::vector<std::int32_t>& values, std::stri
     const std::size_t at = last - k;
     if (values[at] != values[at - 1]) {
       line += "Table ";
-      text_file::appendDecimal(line, values[at]);
+      support::appendDecimal(line, values[at]);
       line += '\n';
     }
   };

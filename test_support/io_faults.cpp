@@ -186,15 +186,19 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     struct Error {
       int code;
       const char* name;
-      bool retried;  // asks only for the call again, so the run must still succeed
+      bool retried;                  // asks only for the call again, so the run must still succeed
+      const char* reason = nullptr;  // what the message says, where not the system's text
     };
     std::vector<Error> errors = {{EIO, "EIO", false}};
     if (call.name == "write" || call.name == "close") {
       errors.push_back({ENOSPC, "ENOSPC", false});
     }
     // The directory of an output may refuse a new file: no permission, a read-only file system.
+    // Beside a file that could be written, the message says that only the new file was refused.
     if (call.name == "openat" && files[call.file].role == FileRole::kOutput) {
-      errors.insert(errors.end(), {{EACCES, "EACCES", false}, {EROFS, "EROFS", false}});
+      const char* denied =
+          call.hidden ? "Permission denied to create a new file in its folder" : nullptr;
+      errors.insert(errors.end(), {{EACCES, "EACCES", false, denied}, {EROFS, "EROFS", false}});
     }
     if (call.name == "openat" || call.name == "read" || call.name == "write") {
       errors.push_back({EINTR, "EINTR", true});
@@ -220,11 +224,13 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       const SuiteFile& failed = files[call.file];
       ASSERT_EQ(run.status, error.retried ? 0 : 1);
       ASSERT_EQ(run.out, "");
-      ASSERT_EQ(run.err, error.retried
-                             ? ""
-                             : programName + ": cannot " +
-                                   (failed.role == FileRole::kOutput ? "write " : "read ") +
-                                   failed.name + ": " + std::strerror(error.code) + "\n");
+      ASSERT_EQ(
+          run.err,
+          error.retried
+              ? ""
+              : programName + ": cannot " +
+                    (failed.role == FileRole::kOutput ? "write " : "read ") + failed.name + ": " +
+                    (error.reason != nullptr ? error.reason : std::strerror(error.code)) + "\n");
       ASSERT_EQ(snapshot(scratch), expected);
     }
   }

@@ -1,6 +1,7 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
 // current directory. Silent and status 0 on success; one line on standard error and status 1 when
 // the file cannot be written, status 2 for an argument it does not take.
+#include <csignal>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
+  // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
+  // of killing the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::int32_t> positions(selection::kPositions.begin(),
                                             selection::kPositions.end());
   const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());

@@ -1,20 +1,21 @@
 // How the suite makes a system call that a signal may interrupt, and who owns a descriptor.
-// Header-only, an interface target of its own, so that the reader of the choices file shares it
-// with the output code without linking the latter.
-#ifndef TEXT_FILE_SYSTEM_CALL_H
-#define TEXT_FILE_SYSTEM_CALL_H
+// Header-only, so that the reader of the choices file, the output code and the command line
+// share it without linking one another.
+#ifndef SUPPORT_SYSTEM_CALL_H
+#define SUPPORT_SYSTEM_CALL_H
 
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "text_file/error_or.h"
+#include "support/error_or.h"
 
-namespace text_file {
+namespace support {
 
 // Returns the reason of the call that just failed. Read right after the call, as errno holds
 // it only until the next one.
@@ -89,6 +90,20 @@ class Descriptor {
   return Descriptor(*fd);
 }
 
-}  // namespace text_file
+// Writes all of `bytes` to `fd`, going on after a short write or an interrupted one. Returns
+// the reason of the first write that fails.
+[[nodiscard]] inline std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ErrorOr<ssize_t> count =
+        uninterrupted([fd, bytes] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (!count) {
+      return count.error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(*count));
+  }
+  return {};
+}
 
-#endif  // TEXT_FILE_SYSTEM_CALL_H
+}  // namespace support
+
+#endif  // SUPPORT_SYSTEM_CALL_H

@@ -1,0 +1,30 @@
+// How the suite spells a number in text: in plain decimal for the files, in hexadecimal for a
+// byte that cannot be shown as it is.
+#ifndef SUPPORT_DIGITS_H
+#define SUPPORT_DIGITS_H
+
+#include <charconv>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+namespace support {
+
+// Appends `value` in plain decimal: a minus sign for negatives, no leading zeros or spaces.
+template <typename Integer>
+void appendDecimal(std::string& line, Integer value) {
+  static_assert(std::is_integral_v<Integer>, "only integers are written");
+  char digits[std::numeric_limits<Integer>::digits10 + 2];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  line.append(digits, end.ptr);
+}
+
+// Appends `byte` as two lower-case hexadecimal digits.
+inline void appendHex(std::string& line, unsigned char byte) {
+  line += "0123456789abcdef"[byte >> 4];
+  line += "0123456789abcdef"[byte & 15];
+}
+
+}  // namespace support
+
+#endif  // SUPPORT_DIGITS_H

@@ -1,0 +1,122 @@
+#include "text_file/internal/access.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/system_call.h"
+
+namespace text_file::internal {
+
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+bool meansNoAcl(const std::error_code& error) {
+  return error == std::errc::no_message_available || error == std::errc::not_supported ||
+         error == std::errc::operation_not_supported;
+}
+
+// The first line of a small file of /proc, or empty when it cannot be read.
+std::string firstLine(const char* path) {
+  support::ErrorOr<support::Descriptor> file =
+      support::openDescriptor(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (!file) {
+    return {};
+  }
+  char buffer[128];
+  const support::ErrorOr<ssize_t> count = support::uninterrupted(
+      [fd = file->get(), &buffer] { return read(fd, buffer, sizeof buffer); });
+  if (!count) {
+    return {};
+  }
+  std::string line(buffer, static_cast<std::size_t>(*count));
+  return line.substr(0, line.find('\n'));
+}
+
+// Whether `id` is the overflow id that the kernel shows for an owner or group this user
+// namespace cannot name. Where the namespace maps every id, as the first one does, nothing is
+// unmapped and the id is what it says.
+bool isUnmapped(unsigned id, const char* map, const char* overflow) {
+  std::istringstream range(firstLine(map));
+  std::string inside;
+  std::string outside;
+  std::string count;
+  if (range >> inside >> outside >> count && inside == "0" && outside == "0" &&
+      count == "4294967295") {
+    return false;
+  }
+  const std::string shown = firstLine(overflow);
+  return !shown.empty() && shown == std::to_string(id);
+}
+
+// Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
+// folder would otherwise widen who may read the new file.
+std::error_code copyAcl(int from, int to) {
+  std::vector<char> acl(256);
+  ssize_t size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
+  while (size < 0 && errno == ERANGE) {
+    size = fgetxattr(from, kAccessAcl, nullptr, 0);
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
+    }
+  }
+  if (size >= 0) {
+    return fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) == 0
+               ? std::error_code()
+               : support::lastError();
+  }
+  if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {
+    return error;
+  }
+  if (fremovexattr(to, kAccessAcl) != 0) {
+    if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {
+      return error;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// Owner and group first: a change of owner clears the set-ID bits, so the bits come after it,
+// and the ACL replaces what the folder's default ACL gave the new file before the bits open it
+// to anyone. The bits then set the ACL's mask as the earlier file's had it.
+std::error_code keepAccess(int from, const struct stat& status, int to) {
+  if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  mode_t mode = status.st_mode & 07777;
+  bool ownerKept = false;
+  if (!isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
+    if (fchown(to, status.st_uid, status.st_gid) == 0) {
+      ownerKept = true;
+    } else if (const std::error_code error = support::lastError();
+               // EINVAL: an owner this user namespace cannot name, which only its root could keep.
+               error != std::errc::operation_not_permitted &&
+               error != std::errc::invalid_argument) {
+      return error;
+    }
+  }
+  if (!ownerKept) {
+    // Only root gives a file away. A user who may write another user's file becomes the new
+    // file's owner, and drops the set-ID bits, which would now act for them; the group must
+    // still be kept, or those it shuts out would gain access.
+    if (fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      return support::lastError();
+    }
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  if (const std::error_code error = copyAcl(from, to)) {
+    return error;
+  }
+  return fchmod(to, mode) == 0 ? std::error_code() : support::lastError();
+}
+
+}  // namespace text_file::internal

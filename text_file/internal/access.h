@@ -1,0 +1,21 @@
+// Who may use a replaced file: the new file takes the earlier one's owner, group, access ACL and
+// permission bits, as far as this user may give them.
+#ifndef TEXT_FILE_INTERNAL_ACCESS_H
+#define TEXT_FILE_INTERNAL_ACCESS_H
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace text_file::internal {
+
+// Gives the file open at `to` the owner, group, access ACL (or none) and bits of the file open at
+// `from`, whose status is `status`. Where the owner cannot be kept, because only root gives a
+// file away or this user namespace cannot name it, the caller becomes the owner and the
+// set-user-ID and set-group-ID bits are dropped; where the group cannot be kept, it fails with
+// EPERM. Otherwise it fails with the reason of the call that failed.
+[[nodiscard]] std::error_code keepAccess(int from, const struct stat& status, int to);
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_ACCESS_H

@@ -1,0 +1,83 @@
+#include "text_file/internal/armed_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace text_file::internal {
+
+namespace {
+
+enum State : int { kFree, kTaken, kArmed };
+
+struct Entry {
+  std::atomic<int> state{kFree};
+  int directory = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+Entry entries[kArmedNames];
+
+}  // namespace
+
+support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name, dev_t device,
+                                           ino_t inode) {
+  if (name.empty() || name.size() > NAME_MAX) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  for (int slot = 0; slot < kArmedNames; ++slot) {
+    Entry& entry = entries[slot];
+    int expected = kFree;
+    if (entry.state.compare_exchange_strong(expected, kTaken)) {
+      entry.directory = directory;
+      entry.device = device;
+      entry.inode = inode;
+      std::memcpy(entry.name, name.data(), name.size());
+      entry.name[name.size()] = '\0';
+      entry.state.store(kArmed);
+      return ArmedName(slot);
+    }
+  }
+  return std::make_error_code(std::errc::too_many_files_open_in_system);
+}
+
+ArmedName::ArmedName(ArmedName&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+ArmedName& ArmedName::operator=(ArmedName&& other) noexcept {
+  if (this != &other) {
+    disarm();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+ArmedName::~ArmedName() { disarm(); }
+
+void ArmedName::disarm() {
+  if (slot_ >= 0) {
+    entries[std::exchange(slot_, -1)].state.store(kFree);
+  }
+}
+
+void removeArmedNames() {
+  for (Entry& entry : entries) {
+    if (entry.state.load() != kArmed) {
+      continue;
+    }
+    struct stat status {};
+    if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == entry.device && status.st_ino == entry.inode) {
+      unlinkat(entry.directory, entry.name, 0);
+    }
+  }
+}
+
+}  // namespace text_file::internal

@@ -1,0 +1,47 @@
+// The files under way that a signal may have to remove at any moment: a small fixed table of
+// names, each with the file it must still hold, so that the cleanup never removes a file that
+// another took the name for. The table is the only global state of the replacement, and each
+// entry belongs to the object that armed it, which disarms it when it goes.
+#ifndef TEXT_FILE_INTERNAL_ARMED_NAMES_H
+#define TEXT_FILE_INTERNAL_ARMED_NAMES_H
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "support/error_or.h"
+
+namespace text_file::internal {
+
+// How many files may be under way at once in one process.
+inline constexpr int kArmedNames = 8;
+
+// One armed entry: `name` in the folder open at `directory`, while it is the file of `device`
+// and `inode`. The descriptor must stay open while the entry is armed.
+class ArmedName {
+ public:
+  // Arms an entry, or fails with ENFILE when every entry is taken. Call it while the signals
+  // are held (SignalsHeld), so that no signal comes between making the file and arming it.
+  [[nodiscard]] static support::ErrorOr<ArmedName> arm(int directory, std::string_view name,
+                                                       dev_t device, ino_t inode);
+
+  ArmedName(ArmedName&& other) noexcept;
+  ArmedName& operator=(ArmedName&& other) noexcept;
+  ArmedName(const ArmedName&) = delete;
+  ArmedName& operator=(const ArmedName&) = delete;
+  ~ArmedName();
+
+  // Stops the cleanup from touching the entry: the file has taken its name, or is removed.
+  void disarm();
+
+ private:
+  explicit ArmedName(int slot) : slot_(slot) {}
+  int slot_ = -1;
+};
+
+// Removes every armed name that still holds its file. Async-signal-safe: for a signal handler.
+void removeArmedNames();
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_ARMED_NAMES_H

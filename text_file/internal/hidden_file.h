@@ -1,0 +1,65 @@
+// The new content of a file on its way: a file that this run created exclusively, under a random
+// hidden name beside the name it is to take, and that is removed, by its owner's destructor or by
+// a signal that stops the program, unless it took the name.
+#ifndef TEXT_FILE_INTERNAL_HIDDEN_FILE_H
+#define TEXT_FILE_INTERNAL_HIDDEN_FILE_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "support/error_or.h"
+#include "support/system_call.h"
+#include "text_file/internal/armed_names.h"
+
+namespace text_file::internal {
+
+class HiddenFile {
+ public:
+  // Creates ".<name>.<12 random hex digits>", with `name` cut to fit NAME_MAX, in the folder open
+  // at `directory`, which must stay open while the file lives. O_EXCL, so that nothing already
+  // there is written through. Fails with the reason of the call that failed.
+  [[nodiscard]] static support::ErrorOr<HiddenFile> create(int directory, std::string_view name,
+                                                           mode_t mode);
+
+  HiddenFile(HiddenFile&& other) noexcept;
+  HiddenFile& operator=(HiddenFile&&) = delete;
+  HiddenFile(const HiddenFile&) = delete;
+  HiddenFile& operator=(const HiddenFile&) = delete;
+  // Removes the hidden name, while it still holds this file, unless the file took its name.
+  ~HiddenFile();
+
+  // Open for writing until flushAndClose(); -1 after.
+  [[nodiscard]] int fd() const { return file_.get(); }
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // Whether `status` is this very file.
+  [[nodiscard]] bool is(const struct stat& status) const {
+    return status.st_dev == device_ && status.st_ino == inode_;
+  }
+
+  // Puts what was written on disk and closes the file; the reason when either fails.
+  [[nodiscard]] std::error_code flushAndClose();
+  // Opens the file again under its hidden name, to change who may use it. Fails with
+  // kNameChanged when the hidden name no longer holds it.
+  [[nodiscard]] support::ErrorOr<support::Descriptor> reopen() const;
+  // The file took its name: nothing is left to remove.
+  void tookTheName();
+
+ private:
+  HiddenFile(int directory, std::string name, support::Descriptor file, const struct stat& status,
+             ArmedName armed);
+
+  int directory_;
+  std::string name_;  // empty once the file took its name
+  support::Descriptor file_;
+  dev_t device_;
+  ino_t inode_;
+  ArmedName armed_;
+};
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_HIDDEN_FILE_H

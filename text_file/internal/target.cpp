@@ -1,0 +1,286 @@
+#include "text_file/internal/target.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "support/digits.h"
+#include "text_file/replace_error.h"
+
+namespace text_file::internal {
+
+namespace {
+
+// How an existing name is opened: as the shell's `>` opens it, O_CREAT and all, so that the
+// kernel applies every rule it has for such an open, but never truncated. No controlling
+// terminal is taken from a terminal written in place.
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+
+// As many links as the kernel follows in one look-up.
+constexpr int kMaxLinks = 40;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A path cut after its last slash: the folder part (".", when there is none) and the name.
+struct Parts {
+  std::string folder;
+  std::string name;
+};
+
+Parts split(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return {".", std::string(path)};
+  }
+  return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+// Opens the folder at `path`, from the folder open at `from`, for reading where this user may
+// list it, or else only as a place.
+support::ErrorOr<support::Descriptor> openFolder(int from, const std::string& path,
+                                                 bool& readable) {
+  support::ErrorOr<support::Descriptor> folder =
+      support::openDescriptor(from, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  readable = static_cast<bool>(folder);
+  if (folder || folder.error() != std::errc::permission_denied) {
+    return folder;
+  }
+  return support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A folder marked append-only keeps every entry made in it: a hidden file there could neither
+// take the name nor be removed. Where the flags cannot be read, nothing is assumed.
+bool appendOnly(const Target& target) {
+  int flags = 0;
+  return target.readable && ioctl(target.folder.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+}
+
+support::ErrorOr<Target> finish(Target target) {
+  if (target.kind != Target::Kind::kInPlace && appendOnly(target)) {
+    return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  return target;
+}
+
+// The kernel's own interfaces: a file there is a setting, not something a folder entry could be
+// made beside and renamed over.
+support::ErrorOr<bool> kernelInterface(int file) {
+  struct statfs system {};
+  if (fstatfs(file, &system) != 0) {
+    return support::lastError();
+  }
+  switch (system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a failed look-up only found nothing there, which is no fault of the system's.
+bool foundNothing(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// The entry the kernel names for the open file, through /proc: found when that entry holds the
+// very file. Gives an empty target where /proc is missing or names no entry reachable from here.
+support::ErrorOr<Target> fromProc(const Target& opened) {
+  std::string self = "/proc/self/fd/";
+  support::appendDecimal(self, opened.file.get());
+  char where[PATH_MAX];
+  const ssize_t length = readlink(self.c_str(), where, sizeof where);
+  Target found;
+  if (length < 0) {
+    const std::error_code error = support::lastError();
+    return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+  }
+  if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
+    return found;
+  }
+  Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
+  support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
+  if (!folder) {
+    return foundNothing(folder.error()) ? support::ErrorOr<Target>(std::move(found))
+                                        : folder.error();
+  }
+  support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
+  if (!holdsIt) {
+    return holdsIt.error();
+  }
+  if (*holdsIt) {
+    found.folder = std::move(*folder);
+    found.name = std::move(parts.name);
+  }
+  return found;
+}
+
+// The entry at the end of the links from `name` in the folder of `opened`, read one link at a
+// time, where /proc cannot say: found only when it holds the very file that the kernel's open
+// gave, so the walk only finds where the file stands, never what may be written.
+support::ErrorOr<Target> byWalk(const Target& opened) {
+  Target found;
+  bool readable = false;
+  support::ErrorOr<support::Descriptor> start = openFolder(opened.folder.get(), ".", readable);
+  if (!start) {
+    return start.error();
+  }
+  support::Descriptor folder = std::move(*start);
+  std::string name = opened.name;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat entry {};
+    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      const std::error_code error = support::lastError();
+      return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      if (sameFile(entry, opened.status)) {
+        found.folder = std::move(folder);
+        found.readable = readable;
+        found.name = std::move(name);
+      }
+      return found;
+    }
+    char link[PATH_MAX];
+    const ssize_t length = readlinkat(folder.get(), name.c_str(), link, sizeof link);
+    if (length < 0) {
+      const std::error_code error = support::lastError();
+      return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+    }
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
+      return found;
+    }
+    Parts parts = split(std::string_view(link, static_cast<std::size_t>(length)));
+    const bool absolute = link[0] == '/';
+    support::ErrorOr<support::Descriptor> next =
+        openFolder(absolute ? AT_FDCWD : folder.get(), parts.folder, readable);
+    if (!next) {
+      return foundNothing(next.error()) ? support::ErrorOr<Target>(std::move(found)) : next.error();
+    }
+    folder = std::move(*next);
+    name = std::move(parts.name);
+  }
+  return found;
+}
+
+// Finds the entry that holds the regular file `opened.file`, which the kernel reached through
+// the link `opened.name`, whose status was `link` before the open.
+support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
+  const support::ErrorOr<bool> interface = kernelInterface(opened.file.get());
+  if (!interface) {
+    return interface.error();
+  }
+  if (opened.status.st_nlink > 0 && !*interface) {
+    support::ErrorOr<Target> found = fromProc(opened);
+    if (found && !found->folder.valid()) {
+      found = byWalk(opened);
+    }
+    if (!found) {
+      return found.error();
+    }
+    if (found->folder.valid()) {
+      found->kind = Target::Kind::kFile;
+      found->file = std::move(opened.file);
+      found->status = opened.status;
+      return finish(std::move(*found));
+    }
+  }
+  // No entry holds the file, or none that could be replaced. While the name is still the link
+  // it was, the file is written in place, as `>` writes it; otherwise the name changed.
+  struct stat now {};
+  if (fstatat(opened.folder.get(), opened.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(now, link)) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  opened.kind = Target::Kind::kInPlace;
+  return opened;
+}
+
+}  // namespace
+
+support::ErrorOr<bool> holds(int folder, const std::string& name, const struct stat& status) {
+  struct stat entry {};
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::error_code error = support::lastError();
+    if (error == std::errc::no_such_file_or_directory) {
+      return false;
+    }
+    return error;
+  }
+  return sameFile(entry, status);
+}
+
+support::ErrorOr<Target> findTarget(const char* path) {
+  Parts parts = split(path);
+  if (parts.name.empty()) {
+    // A name that ends in a slash can only be a folder: the kernel says which error.
+    const support::ErrorOr<support::Descriptor> opened =
+        support::openDescriptor(AT_FDCWD, path, kWriteFlags, 0666);
+    return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
+  }
+  Target target;
+  support::ErrorOr<support::Descriptor> folder =
+      openFolder(AT_FDCWD, parts.folder, target.readable);
+  if (!folder) {
+    return folder.error();
+  }
+  target.folder = std::move(*folder);
+  target.name = std::move(parts.name);
+  struct stat entry {};
+  if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (const std::error_code error = support::lastError();
+        error != std::errc::no_such_file_or_directory) {
+      return error;
+    }
+    // No name yet: the new file is made beside where it will stand, under the rules this user
+    // meets for any new file of that name.
+    target.kind = Target::Kind::kNewName;
+    return finish(std::move(target));
+  }
+  // Something stands there: the kernel decides whether it may be written, as for `>`.
+  support::ErrorOr<support::Descriptor> file =
+      support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
+  if (!file) {
+    return file.error();
+  }
+  target.file = std::move(*file);
+  if (fstat(target.file.get(), &target.status) != 0) {
+    return support::lastError();
+  }
+  if (!S_ISREG(target.status.st_mode)) {
+    target.kind = Target::Kind::kInPlace;
+    return target;
+  }
+  if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
+    const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
+    if (!interface) {
+      return interface.error();
+    }
+    if (*interface) {
+      target.kind = Target::Kind::kInPlace;
+      return target;
+    }
+    target.kind = Target::Kind::kFile;
+    return finish(std::move(target));
+  }
+  if (!S_ISLNK(entry.st_mode)) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  return locate(std::move(target), entry);
+}
+
+}  // namespace text_file::internal

@@ -1,0 +1,44 @@
+// Where a write to a name goes, found as the shell's `>` finds it: the kernel's own open of the
+// name decides which links are followed and what may be written, and the rest only finds where
+// the file it opened stands, accepting a folder entry only when it holds that very file.
+#ifndef TEXT_FILE_INTERNAL_TARGET_H
+#define TEXT_FILE_INTERNAL_TARGET_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/error_or.h"
+#include "support/system_call.h"
+
+namespace text_file::internal {
+
+struct Target {
+  enum class Kind {
+    kNewName,  // nothing stands under the name: `name` in `folder` is to be made
+    kFile,     // a regular file, `file`, stands under `name` in `folder`, and is to be replaced
+    kInPlace,  // `file` is to be written in place: no folder entry holds it to replace
+  };
+  Kind kind = Kind::kNewName;
+  // The folder of the entry, open for reading so that it can be flushed, or, where this user may
+  // not list it, open only as a place (`readable` false).
+  support::Descriptor folder;
+  bool readable = false;
+  std::string name;
+  support::Descriptor file;  // open for writing, as `>` opens it but for the truncation
+  struct stat status {};     // the file's, for kFile and kInPlace
+};
+
+// Finds where a write to `path` goes. Fails with the kernel's reason where `>` would fail for
+// this user, with kAppendOnlyFolder for a folder where no file could be replaced, and with
+// kNameChanged when what the name leads to changed while it was looked at.
+[[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
+
+// Whether the entry `name` in `folder` holds the file of `status`; EIO-like failures of the
+// look-up are its reason.
+[[nodiscard]] support::ErrorOr<bool> holds(int folder, const std::string& name,
+                                           const struct stat& status);
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_TARGET_H

@@ -1,0 +1,37 @@
+// The reasons a replacement fails that are not one system call's: each says what a user needs to
+// know in one line, after "cannot write <file>: ".
+#ifndef TEXT_FILE_REPLACE_ERROR_H
+#define TEXT_FILE_REPLACE_ERROR_H
+
+#include <system_error>
+#include <type_traits>
+
+namespace text_file {
+
+enum class ReplaceError {
+  // What the name leads to changed while the run looked at it or put the new file in place;
+  // nothing was replaced, and the whole replacement may be made again.
+  kNameChanged = 1,
+  // The name changed every time it was looked at again.
+  kKeptChanging,
+  // The file may be written, but its folder takes no new file, which replacing it needs.
+  kFolderTakesNoNewFile,
+  // The file may be written, but it is another user's in a sticky folder, where only its owner
+  // or the folder's may replace it.
+  kStickyFolder,
+  // The folder is append-only: a file made there could never take the name or be removed.
+  kAppendOnlyFolder,
+};
+
+[[nodiscard]] const std::error_category& replaceCategory();
+
+[[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {
+  return {static_cast<int>(error), replaceCategory()};
+}
+
+}  // namespace text_file
+
+template <>
+struct std::is_error_code_enum<text_file::ReplaceError> : std::true_type {};
+
+#endif  // TEXT_FILE_REPLACE_ERROR_H
