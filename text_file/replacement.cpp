@@ -1,10 +1,13 @@
 #include "text_file/replacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "support/system_call.h"
@@ -30,6 +33,43 @@ bool refusesTheFlag(const std::error_code& error) {
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// How long a run waits for the folder's lock, in tries a millisecond apart, before it goes on
+// without it: another program may hold it for as long as it likes.
+constexpr int kLockTries = 2000;
+
+// The runs of the suite take this advisory lock on the folder while they check the name, put
+// the new file under it and check what came out, so that two runs at once never exchange each
+// other's files. It lasts microseconds. Where it cannot be had (a folder this user may not list,
+// another program's lock), the checks still hold, but two exchanges at once could leave a file
+// under a hidden name rather than remove it unproven.
+class FolderLock {
+ public:
+  explicit FolderLock(int folder) : folder_(folder) {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+      if (flock(folder_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return;
+      }
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (held_) {
+      flock(folder_, LOCK_UN);
+    }
+  }
+
+ private:
+  int folder_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -129,6 +169,13 @@ std::error_code Replacement::takeTheName() {
       return missing;
     }
   } else {
+    const FolderLock lock(folder);
+    // Checked first, so that the exchange below goes back only where another program changed
+    // the name in the instant between the two.
+    const support::ErrorOr<bool> unchanged = internal::holds(folder, name, target_.status);
+    if (!unchanged || !*unchanged) {
+      return unchanged ? make_error_code(ReplaceError::kNameChanged) : unchanged.error();
+    }
     // Held, so that a signal finds either the hidden file or nothing of this run's under the
     // hidden name, never the earlier file it cannot tell from another's.
     const internal::SignalsHeld held(internal::removeArmedNames);
@@ -145,8 +192,14 @@ std::error_code Replacement::takeTheName() {
         error = support::lastError();
       }
       // Not the file that was checked, or one that cannot be removed: all goes back as it was.
+      // Where the name changed once more in between, what came back is left where it is,
+      // under the hidden name, rather than removed unproven.
       if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
         return support::lastError();
+      }
+      struct stat back {};
+      if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !hidden_->is(back)) {
+        return make_error_code(ReplaceError::kKeptChanging);
       }
       return error;
     }
@@ -198,9 +251,6 @@ std::error_code Replacement::lookAgain() {
     if (const std::error_code error =
             internal::keepAccess(now->file.get(), now->status, file->get())) {
       return error;
-    }
-    if (fsync(file->get()) != 0) {
-      return support::lastError();
     }
     if (const std::error_code error = file->close()) {
       return error;
