@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -110,11 +115,9 @@ void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
   ASSERT_EQ(hit->occurrence, call.occurrence) << hit->line;
 }
 
-}  // namespace
-
-RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
-                    const std::string& trace, const std::vector<std::string>& injections,
-                    const std::vector<std::string>& wrapper) {
+std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
+                                       const std::vector<std::string>& injections,
+                                       const std::vector<std::string>& wrapper) {
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> command = {SUITE_STRACE,
@@ -134,7 +137,61 @@ RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
   command.emplace_back("--");
   command.insert(command.end(), wrapper.begin(), wrapper.end());
   command.push_back(program);
-  return runCommand(command, scratch);
+  return command;
+}
+
+// The process that runs `program` in `work`, or 0.
+pid_t programIn(const fs::path& program, const fs::path& work) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    std::error_code ignored;
+    if (pid.find_first_not_of("0123456789") == std::string::npos &&
+        fs::read_symlink(entry.path() / "exe", ignored) == program &&
+        fs::read_symlink(entry.path() / "cwd", ignored) == work) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
+                    const std::string& trace, const std::vector<std::string>& injections,
+                    const std::vector<std::string>& wrapper) {
+  return runCommand(tracedCommand(program, trace, injections, wrapper), scratch);
+}
+
+RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory& scratch,
+                              const std::string& trace, const std::string& stop,
+                              const std::function<void()>& whileStopped,
+                              const std::vector<std::string>& wrapper) {
+  const pid_t tracer =
+      startCommand(tracedCommand(program, trace, {stop}, wrapper), scratch);
+  // strace says so in its trace, line by line, once the program is stopped.
+  bool stopped = false;
+  for (int poll = 0; poll < 30000 && !stopped; ++poll) {
+    std::error_code ignored;
+    stopped = fs::exists(trace, ignored) &&
+              readFile(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
+    if (!stopped) {
+      int status = 0;
+      if (waitpid(tracer, &status, WNOHANG) == tracer) {
+        ADD_FAILURE() << "the program ended without stopping at " << stop;
+        return {};
+      }
+      usleep(1000);
+    }
+  }
+  const pid_t tracee = programIn(fs::canonical(program), fs::canonical(scratch.work()));
+  EXPECT_TRUE(stopped && tracee != 0) << "the program never stopped at " << stop;
+  if (tracee != 0) {
+    if (stopped) {
+      whileStopped();
+    }
+    kill(tracee, SIGCONT);
+  }
+  return finishCommand(tracer, scratch);
 }
 
 std::vector<TracedCall> callsOnFiles(const std::string& trace,

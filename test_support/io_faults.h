@@ -6,6 +6,7 @@
 #ifndef TEST_SUPPORT_IO_FAULTS_H
 #define TEST_SUPPORT_IO_FAULTS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct TracedCall {
 RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
                     const std::string& trace, const std::vector<std::string>& injections,
                     const std::vector<std::string>& wrapper = {});
+
+// As runTraced, with the one injection "inject=CALL:signal=STOP:when=N", which stops the program
+// right after that call; runs `whileStopped` then, and lets the program go on. A program that
+// never stops there fails the test.
+RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory& scratch,
+                              const std::string& trace, const std::string& stop,
+                              const std::function<void()>& whileStopped,
+                              const std::vector<std::string>& wrapper = {});
 
 // The calls of a trace that touch `files`, in order.
 std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector<SuiteFile>& files);

@@ -66,6 +66,10 @@ RunResult runProgram(const std::string& program, const ScratchDirectory& scratch
 }
 
 RunResult runCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
+  return finishCommand(startCommand(command, scratch), scratch);
+}
+
+pid_t startCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
   const std::string outPath = scratch.outside("stdout").string();
   const std::string errPath = scratch.outside("stderr").string();
   const std::string workPath = scratch.work().string();
@@ -91,6 +95,10 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchDirec
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+RunResult finishCommand(pid_t child, const ScratchDirectory& scratch) {
   int waitStatus = 0;
   if (waitpid(child, &waitStatus, 0) != child) {
     throw std::system_error(errno, std::generic_category(), "waitpid");
@@ -98,8 +106,8 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchDirec
   RunResult result;
   result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
   result.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  result.out = readFile(scratch.outside("stdout"));
+  result.err = readFile(scratch.outside("stderr"));
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ RunResult runProgram(const std::string& program, const ScratchDirectory& scratch
 
 // Runs `command`, a program's path followed by its arguments, the same way.
 RunResult runCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch);
+
+// Starts `command` as runCommand runs it, without waiting for it; finishCommand waits for the
+// child it returns and gives what runCommand gives.
+pid_t startCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch);
+RunResult finishCommand(pid_t child, const ScratchDirectory& scratch);
 
 // Runs `script` with /bin/sh in `scratch.work()`, the same way, with "$0" and "$1"... set to
 // `arguments`.

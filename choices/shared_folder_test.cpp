@@ -1,0 +1,353 @@
+// What other users put under a program's file name in a folder they share with its user, before
+// the run or while it runs: the run writes only where the shell's `>` may, for that user, as the
+// kernel and its protections of shared folders decide, and leaves what it may not write as it
+// was. The output code is the same for every program, so corvane alone is run. The tests set
+// the protections (fs.protected_*) for the whole machine, and so hold the CTest resource lock
+// "fs_protected"; other users are played with setpriv, which takes root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/built_in_files.h"
+#include "test_support/io_faults.h"
+#include "test_support/other_users.h"
+#include "test_support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::kGroup;
+using test_support::kOtherGroup;
+using test_support::kOtherUser;
+using test_support::kThirdUser;
+using test_support::kUser;
+using test_support::User;
+
+const char* const kName = "corvane_out.txt";
+const std::vector<test_support::SuiteFile> kFiles = {{kName, test_support::FileRole::kOutput}};
+
+// Another user plants something under the program's file name in a sticky directory that anyone
+// may write, as /tmp is, owned by a third: a link to a file of the victim's, a link to where a
+// file of the victim's would go, a FIFO the attacker reads, a file the attacker may read. The
+// kernel's protections decide whether the victim's open for writing may go there. The run must
+// write exactly where the shell's `>>` may open the same kind of entry, planted alike in a
+// probe directory of its own, and be refused as that open is otherwise, leaving all as it was.
+// Each case runs with the protections off and on, where root can set them.
+TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
+  SKIP_UNLESS_ROOT();
+  const User attacker = {kOtherUser, kOtherGroup, {}};
+  enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
+  struct Case {
+    const char* name;
+    Planted planted;
+    std::optional<User> victim;  // root when empty
+  };
+  const Case cases[] = {
+      {"a link to a user's file", Planted::kLinkToAFile, User{kUser, kGroup, {}}},
+      {"a link to where a user's new file would go", Planted::kLinkToNothing,
+       User{kUser, kGroup, {}}},
+      {"a link to a file of root's", Planted::kLinkToAFile, std::nullopt},
+      {"a FIFO that the attacker reads", Planted::kFifo, User{kUser, kGroup, {}}},
+      {"a file that the attacker may read, written by root", Planted::kFile, std::nullopt},
+  };
+  for (const char* protection : {"0", "1"}) {
+    const test_support::SharedFolderProtection setting(protection);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", protections " << (setting.set() ? protection : "as they are"));
+      const test_support::ScratchDirectory scratch;
+      test_support::openToOtherUsers(scratch);
+      const uid_t victimUid = c.victim ? c.victim->uid : 0;
+      const gid_t victimGid = c.victim ? c.victim->gid : 0;
+      const fs::path home = scratch.outside("home");
+      fs::create_directory(home);
+      ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+      // Plants the entry `name` in the shared directory `shared`, naming `target` in the home.
+      std::vector<int> readers;
+      const auto plant = [&](const char* shared, const fs::path& entry, const char* target) {
+        const fs::path directory = scratch.work().parent_path() / shared;
+        fs::create_directories(directory);
+        ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
+        ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
+        if (c.planted == Planted::kLinkToAFile) {
+          test_support::writeFile(home / target, test_support::kEarlierResult);
+          ASSERT_EQ(chown((home / target).c_str(), victimUid, victimGid), 0);
+          ASSERT_EQ(chmod((home / target).c_str(), 0600), 0);
+        }
+        if (c.planted == Planted::kLinkToAFile || c.planted == Planted::kLinkToNothing) {
+          fs::create_symlink(home / target, entry);
+        } else if (c.planted == Planted::kFifo) {
+          ASSERT_EQ(mkfifo(entry.c_str(), 0666), 0);
+          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+          readers.push_back(open(entry.c_str(), O_RDWR | O_NONBLOCK));
+          ASSERT_GE(readers.back(), 0);
+        } else {
+          test_support::writeFile(entry, test_support::kEarlierResult);
+          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(lchown(entry.c_str(), attacker.uid, attacker.gid), 0);
+      };
+      const fs::path probe = scratch.outside("probe") / "entry";
+      const fs::path entry = scratch.work() / kName;
+      ASSERT_NO_FATAL_FAILURE(plant("probe", probe, "probe.txt"));
+      ASSERT_NO_FATAL_FAILURE(plant("work", entry, "file.txt"));
+      const bool kernelLets =
+          test_support::runAs(c.victim, scratch,
+                              {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()})
+              .status == 0;
+      SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
+
+      const test_support::RunResult run = test_support::runAs(c.victim, scratch, {CORVANE_PATH});
+      std::string received(4096, '\0');
+      if (c.planted == Planted::kFifo) {
+        const ssize_t length = read(readers.back(), received.data(), received.size());
+        received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+      }
+      for (const int reader : readers) {
+        close(reader);
+      }
+      const std::string written = kernelLets ? std::string(test_support::kBuiltInChoicesFile)
+                                             : std::string(test_support::kEarlierResult);
+      if (kernelLets) {
+        EXPECT_EQ(run.status, 0) << run.err;
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
+      }
+      switch (c.planted) {
+        case Planted::kLinkToAFile:
+          EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
+          break;
+        case Planted::kLinkToNothing:
+          EXPECT_EQ(fs::exists(home / "file.txt"), kernelLets);
+          if (fs::exists(home / "file.txt")) {
+            EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
+          }
+          break;
+        case Planted::kFifo:
+          EXPECT_EQ(received, kernelLets ? written : "");
+          break;
+        case Planted::kFile:
+          EXPECT_EQ(test_support::readFile(entry), written);
+          test_support::expectOwnership(entry, {attacker.uid, attacker.gid, 0666});
+          break;
+      }
+      EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    }
+  }
+}
+
+// Another user changes what the name leads to while the victim's run is under way, in each of
+// its windows: right after it looked the name up, right after it opened what stood there, and
+// after the whole file is written, before it takes the name. strace stops the run there, the
+// test plants, and the run goes on. In a folder that the two users' group may write, as in a
+// 2775 project folder, the attacker replaces the victim's file with one of their own, replaces
+// it with a link to one of their own or with a FIFO, or removes it; in a sticky folder that
+// anyone may write, as /tmp is, they put a file or a link under a name the victim is about to
+// take. The run must end as `>` would had it been started after the plant: write only what the
+// kernel lets this user write, refuse the rest with the kernel's reason and leave it byte for
+// byte as planted, and leave no hidden file either way.
+TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
+  SKIP_UNLESS_ROOT();
+  enum class Window { kAfterLookUp, kAfterOpen, kBeforeCommit };
+  enum class Plant { kFile, kLinkToTheirs, kLinkToTheVictims, kFifo, kRemoved };
+  struct Case {
+    const char* name;
+    Window window;
+    Plant plant;
+    bool sticky;                 // a 1777 folder of a third user, else a 2775 one of the group
+    std::optional<User> victim;  // root when empty
+    const char* protection;      // the protections' value for the run, or null: as they are
+    const char* err;             // the reason the run is refused, or null when it writes
+  };
+  const User user = {kUser, kGroup, {kGroup}};
+  const User attacker = {kOtherUser, kGroup, {kGroup}};
+  const char* const denied = "Permission denied";
+  const Case cases[] = {
+      {"their file, after the look-up", Window::kAfterLookUp, Plant::kFile, false, user, nullptr,
+       denied},
+      {"their file, after the open", Window::kAfterOpen, Plant::kFile, false, user, nullptr,
+       denied},
+      {"their file, before the commit", Window::kBeforeCommit, Plant::kFile, false, user, nullptr,
+       denied},
+      {"a link to their file, after the look-up", Window::kAfterLookUp, Plant::kLinkToTheirs, false,
+       user, nullptr, denied},
+      {"a link to their file, after the open", Window::kAfterOpen, Plant::kLinkToTheirs, false,
+       user, nullptr, denied},
+      {"a link to their file, before the commit", Window::kBeforeCommit, Plant::kLinkToTheirs,
+       false, user, nullptr, denied},
+      {"a FIFO, after the look-up", Window::kAfterLookUp, Plant::kFifo, false, user, nullptr,
+       nullptr},
+      {"a FIFO, after the open", Window::kAfterOpen, Plant::kFifo, false, user, nullptr, nullptr},
+      {"a FIFO, before the commit", Window::kBeforeCommit, Plant::kFifo, false, user, nullptr,
+       nullptr},
+      {"the name removed, after the look-up", Window::kAfterLookUp, Plant::kRemoved, false, user,
+       nullptr, nullptr},
+      {"the name removed, after the open", Window::kAfterOpen, Plant::kRemoved, false, user,
+       nullptr, nullptr},
+      {"the name removed, before the commit", Window::kBeforeCommit, Plant::kRemoved, false, user,
+       nullptr, nullptr},
+      {"their file, after the open, for root", Window::kAfterOpen, Plant::kFile, false,
+       std::nullopt, nullptr, nullptr},
+      {"their file, before the commit, for root", Window::kBeforeCommit, Plant::kFile, false,
+       std::nullopt, nullptr, nullptr},
+      {"their file in a sticky folder, after the look-up, for root, protected",
+       Window::kAfterLookUp, Plant::kFile, true, std::nullopt, "1", denied},
+      {"their file in a sticky folder, before the commit, for root, protected",
+       Window::kBeforeCommit, Plant::kFile, true, std::nullopt, "1", denied},
+      {"their file in a sticky folder, before the commit, for root, unprotected",
+       Window::kBeforeCommit, Plant::kFile, true, std::nullopt, "0", nullptr},
+      {"their file in a sticky folder, before the commit, protected", Window::kBeforeCommit,
+       Plant::kFile, true, user, "1", denied},
+      {"their file in a sticky folder, before the commit, unprotected", Window::kBeforeCommit,
+       Plant::kFile, true, user, "0",
+       "Operation not permitted on another user's file in a sticky folder"},
+      {"their link to the victim's file in a sticky folder, before the commit, protected",
+       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, user, "1", denied},
+      {"their link to the victim's file in a sticky folder, before the commit, unprotected",
+       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, user, "0", nullptr},
+  };
+  const std::string planted = "planted\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test_support::SharedFolderProtection> setting;
+    if (c.protection != nullptr) {
+      setting.emplace(c.protection);
+      if (!setting->set()) {
+        ADD_FAILURE() << "the protections cannot be set here";
+        continue;
+      }
+    }
+    const uid_t victimUid = c.victim ? c.victim->uid : 0;
+    const gid_t victimGid = c.victim ? c.victim->gid : 0;
+    // The folder, and the victim's earlier file in it, as before every run.
+    const auto prepare = [&](const test_support::ScratchDirectory& scratch) {
+      test_support::openToOtherUsers(scratch);
+      const fs::path work = scratch.work();
+      if (c.sticky) {
+        ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
+        ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+      } else {
+        ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+        test_support::writeFile(work / kName, test_support::kEarlierResult);
+        ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
+        ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
+      }
+      const fs::path theirs = scratch.outside("theirs");
+      fs::create_directory(theirs);
+      test_support::writeFile(theirs / "file.txt", planted);
+      ASSERT_EQ(chown(theirs.c_str(), attacker.uid, attacker.gid), 0);
+      ASSERT_EQ(chown((theirs / "file.txt").c_str(), attacker.uid, attacker.gid), 0);
+      ASSERT_EQ(chmod((theirs / "file.txt").c_str(), 0644), 0);
+      const fs::path home = scratch.outside("home");
+      fs::create_directory(home);
+      test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
+      ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+      ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
+    };
+    const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
+
+    // Where the window is: the how-manieth call of its name in a clean run.
+    std::string stop;
+    {
+      const test_support::ScratchDirectory clean;
+      ASSERT_NO_FATAL_FAILURE(prepare(clean));
+      const std::string trace = clean.outside("trace").string();
+      ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}, wrapper).status, 0);
+      for (const test_support::TracedCall& call :
+           test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+        const bool at = c.window == Window::kAfterLookUp ? call.name == "newfstatat" && !call.hidden
+                        : c.window == Window::kAfterOpen ? call.name == "openat" && !call.hidden
+                                                         : call.name == "fsync" && call.hidden;
+        if (at) {
+          stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
+          break;
+        }
+      }
+      ASSERT_FALSE(stop.empty()) << "no such window in a clean run";
+    }
+
+    const test_support::ScratchDirectory scratch;
+    ASSERT_NO_FATAL_FAILURE(prepare(scratch));
+    const fs::path entry = scratch.work() / kName;
+    const fs::path aside = scratch.work() / "planting";
+    int reader = -1;
+    const auto plant = [&] {
+      switch (c.plant) {
+        case Plant::kFile:
+          // Writable by anyone in a sticky folder, so that only the protections refuse it.
+          test_support::writeFile(aside, planted);
+          ASSERT_EQ(chmod(aside.c_str(), c.sticky ? 0666 : 0644), 0);
+          break;
+        case Plant::kLinkToTheirs:
+          fs::create_symlink(scratch.outside("theirs") / "file.txt", aside);
+          break;
+        case Plant::kLinkToTheVictims:
+          fs::create_symlink(scratch.outside("home") / "file.txt", aside);
+          break;
+        case Plant::kFifo:
+          ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
+          ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
+          reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
+          ASSERT_GE(reader, 0);
+          break;
+        case Plant::kRemoved:
+          fs::remove(entry);
+          return;
+      }
+      ASSERT_EQ(lchown(aside.c_str(), attacker.uid, attacker.gid), 0);
+      fs::rename(aside, entry);
+    };
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run = test_support::runTracedStoppingAt(
+        CORVANE_PATH, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant()); }, wrapper);
+    std::string received(4096, '\0');
+    if (reader >= 0) {
+      const ssize_t length = read(reader, received.data(), received.size());
+      received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+      close(reader);
+    }
+
+    const std::string whole = test_support::kBuiltInChoicesFile;
+    if (c.err == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
+    }
+    const std::string& written = c.err == nullptr ? whole : planted;
+    switch (c.plant) {
+      case Plant::kFile:
+        EXPECT_EQ(test_support::readFile(entry), written);
+        EXPECT_EQ(test_support::ownershipOf(entry).uid, attacker.uid);
+        break;
+      case Plant::kLinkToTheirs:
+        EXPECT_EQ(test_support::readFile(scratch.outside("theirs") / "file.txt"), written);
+        EXPECT_EQ(test_support::entriesIn(scratch.outside("theirs")), 1u);
+        break;
+      case Plant::kLinkToTheVictims:
+        EXPECT_EQ(test_support::readFile(scratch.outside("home") / "file.txt"),
+                  c.err == nullptr ? whole : std::string(test_support::kEarlierResult));
+        EXPECT_EQ(test_support::entriesIn(scratch.outside("home")), 1u);
+        break;
+      case Plant::kFifo:
+        EXPECT_EQ(received, whole);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(entry)));
+        break;
+      case Plant::kRemoved:
+        EXPECT_EQ(test_support::readFile(entry), whole);
+        break;
+    }
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
+
+}  // namespace

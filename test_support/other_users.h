@@ -1,0 +1,78 @@
+// Runs as other users, for the tests of where a program writes: users and groups that need no
+// entry in the password or group file, played with util-linux's setpriv, which takes root; and
+// the kernel's protections of shared folders, set for a test and always put back.
+#ifndef TEST_SUPPORT_OTHER_USERS_H
+#define TEST_SUPPORT_OTHER_USERS_H
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support/program_run.h"
+
+namespace test_support {
+
+inline constexpr uid_t kUser = 4101;
+inline constexpr uid_t kOtherUser = 4102;
+inline constexpr uid_t kThirdUser = 4103;
+inline constexpr gid_t kGroup = 4201;
+inline constexpr gid_t kOtherGroup = 4202;
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // the supplementary groups
+};
+
+// The command that runs `command` as `user` through setpriv, or as it is when empty (root).
+std::vector<std::string> asUser(const std::optional<User>& user,
+                                const std::vector<std::string>& command);
+
+// Runs `command` in the work directory as `user`, or as root when empty.
+RunResult runAs(const std::optional<User>& user, const ScratchDirectory& scratch,
+                const std::vector<std::string>& command);
+
+// Lets other users reach the scratch directory, which is made private to root.
+void openToOtherUsers(const ScratchDirectory& scratch);
+
+// Who owns a file and its bits, as lstat gives them.
+struct Ownership {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+Ownership ownershipOf(const std::filesystem::path& path);
+void expectOwnership(const std::filesystem::path& path, const Ownership& expected);
+
+// Sets the kernel's protections of shared folders (fs.protected_symlinks, _regular and _fifos)
+// to one value while it lives, and puts back what they were: when it goes, and, through a
+// process of its own that outlives the test, when the test is killed. Where they cannot be
+// written, as in some containers, it changes nothing and says so. Tests that make one hold the
+// CTest resource lock "fs_protected".
+class SharedFolderProtection {
+ public:
+  explicit SharedFolderProtection(const std::string& value);
+  SharedFolderProtection(const SharedFolderProtection&) = delete;
+  SharedFolderProtection& operator=(const SharedFolderProtection&) = delete;
+  ~SharedFolderProtection();
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  bool set_ = true;
+  std::vector<std::pair<std::string, std::string>> earlier_;
+  int guardian_ = -1;     // the pipe whose end tells the guardian to put the values back
+  pid_t guardianPid_ = -1;
+};
+
+}  // namespace test_support
+
+#define SKIP_UNLESS_ROOT()                                         \
+  if (geteuid() != 0) {                                            \
+    GTEST_SKIP() << "playing other users with setpriv takes root"; \
+  }
+
+#endif  // TEST_SUPPORT_OTHER_USERS_H
