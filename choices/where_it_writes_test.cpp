@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,3 +276,259 @@ TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trace's lines, each a call.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs corvane in `scratch` in a mount namespace of its own, after `setup`, shell commands run
+// in the process that then becomes corvane.
+test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratch,
+                                    const std::string& setup) {
+  return test_support::runCommand(
+      {SUITE_UNSHARE, "--mount", "/bin/sh", "-c", setup + " && exec \"$0\"", CORVANE_PATH},
+      scratch);
+}
+
+}  // namespace
+
+// Any number of runs of the three programs at once in one folder, as make -j or overlapping
+// cron jobs start them, each succeed and leave whole files and nothing else.
+TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
+  const test_support::ScratchDirectory scratch;
+  ASSERT_EQ(test_support::runProgram(CORVANE_PATH, scratch).status, 0);
+  const test_support::RunResult run = test_support::runShell(
+      R"(for loop in 1 2 3 4 5 6 7 8; do
+           ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
+           ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
+         done
+         wait)",
+      scratch, {CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
+            test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
+            test_support::kBuiltInTableList);
+  EXPECT_EQ(test_support::readFile(scratch.work() / "output.txt"),
+            test_support::kBuiltInTotalsFile);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+}
+
+// A run that exits 0 has its file on disk: every write to the hidden file comes before its
+// flush, the flush before the rename, and the rename before the flush of the folder, the last
+// call on any of them.
+TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+    const test_support::ScratchDirectory scratch;
+    if (earlier) {
+      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    }
+    const std::string trace = scratch.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
+    const std::string folder = "<" + fs::canonical(scratch.work()).string() + ">";
+    std::vector<std::string> order;
+    for (const std::string& line : linesOf(test_support::readFile(trace))) {
+      const bool onHidden = line.find("/." + std::string(kName) + ".") != std::string::npos;
+      if (line.rfind("write(", 0) == 0 && onHidden) {
+        order.emplace_back("write");
+      } else if (line.rfind("fsync(", 0) == 0) {
+        order.emplace_back(onHidden                                 ? "fsync file"
+                           : line.find(folder) != std::string::npos ? "fsync folder"
+                                                                    : line);
+      } else if (line.rfind("rename", 0) == 0) {
+        order.emplace_back("rename");
+      }
+    }
+    const std::vector<std::string> expected = {"write",  "write",       "write", "write",
+                                               "write",  "write",       "write", "fsync file",
+                                               "rename", "fsync folder"};
+    EXPECT_EQ(order, expected);
+  }
+}
+
+// Without /proc/self/fd, as in a chroot or a container without /proc, a link is followed one
+// readlink at a time to find the folder of the file that the kernel's open gave, which must be
+// that very file. An empty file system over the run's own /proc/<pid>/fd hides it (the
+// sanitizers need the rest of /proc).
+TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    const char* link;    // what corvane_out.txt names, from the work directory
+    const char* second;  // a second link, ../elsewhere/second, or null
+    bool earlier;        // whether ../elsewhere/target.txt is there before the run
+  };
+  const Case cases[] = {
+      {"a link to a file", "../elsewhere/target.txt", nullptr, true},
+      {"a link that names nothing yet", "../elsewhere/target.txt", nullptr, false},
+      {"a link to a link", "../elsewhere/second", "target.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path elsewhere = scratch.outside("elsewhere");
+    fs::create_directory(elsewhere);
+    if (c.earlier) {
+      test_support::writeFile(elsewhere / "target.txt", test_support::kEarlierResult);
+    }
+    if (c.second != nullptr) {
+      fs::create_symlink(c.second, elsewhere / "second");
+    }
+    fs::create_symlink(c.link, scratch.work() / kName);
+    struct stat before {};
+    stat((elsewhere / "target.txt").c_str(), &before);
+    const test_support::RunResult run =
+        runIsolated(scratch, "mount -t tmpfs none /proc/$$/fd && ! test -e /proc/self/fd/0");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(fs::read_symlink(scratch.work() / kName), c.link);
+    // Replaced, not written over.
+    struct stat after {};
+    ASSERT_EQ(stat((elsewhere / "target.txt").c_str(), &after), 0);
+    EXPECT_TRUE(!c.earlier || after.st_ino != before.st_ino);
+    EXPECT_EQ(test_support::entriesIn(elsewhere), c.second != nullptr ? 2u : 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
+
+// A folder marked append-only keeps every entry made in it, so a hidden file could neither take
+// the name nor go again: the run is refused before it makes anything.
+TEST(WhereItWrites, RefusesAnAppendOnlyFolderBeforeMakingAnything) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+    const test_support::ScratchDirectory scratch;
+    if (earlier) {
+      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    }
+    const std::string folder = scratch.work().string();
+    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "this file system or user cannot mark a folder append-only (chattr +a)";
+    }
+    const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
+    ASSERT_EQ(std::system(("chattr -a '" + folder + "'").c_str()), 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
+                           ": Operation not permitted in an append-only folder\n");
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);
+    if (earlier) {
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+    }
+  }
+}
+
+// A regular file that no folder entry holds, or that is one of the kernel's settings, is
+// written in place as `>` writes it, and ends where the new content ends.
+TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
+  const test_support::ScratchDirectory unnamed;
+  fs::create_symlink("/dev/stdout", unnamed.work() / kName);
+  // Standard output is a file whose only name is removed before the run; its earlier content is
+  // longer than the new one.
+  const test_support::RunResult run = test_support::runShell(
+      R"(exec 3>../unnamed 4<../unnamed && rm ../unnamed && printf '%0300d\n' 0 >&3 &&
+         "$0" >&3 && cat <&4)",
+      unnamed, {CORVANE_PATH});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::entriesIn(unnamed.work()), 1u);
+
+  const test_support::ScratchDirectory setting;
+  fs::create_symlink("/proc/self/comm", setting.work() / kName);
+  const test_support::RunResult named = test_support::runProgram(CORVANE_PATH, setting);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(fs::read_symlink(setting.work() / kName), "/proc/self/comm");
+  EXPECT_EQ(test_support::entriesIn(setting.work()), 1u);
+}
+
+// Where the file system refuses to take a name without replacing, or to exchange two names, the
+// name is checked and then renamed over, as before those flags.
+TEST(WhereItWrites, RenamesAfterTheCheckWhereTheFlagsAreRefused) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+    const test_support::ScratchDirectory scratch;
+    if (earlier) {
+      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    }
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run =
+        test_support::runTraced(CORVANE_PATH, scratch, trace, {"inject=renameat2:error=EINVAL"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
+
+// The rarer paths of a replacement: an empty earlier file, a file with a second hard link,
+// which keeps the earlier content, a folder this user may enter but not list, which is flushed
+// with the whole system, and no random bytes for the hidden name, which is that failure.
+TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
+  const test_support::ScratchDirectory empty;
+  test_support::writeFile(empty.work() / kName, "");
+  EXPECT_EQ(test_support::runProgram(CORVANE_PATH, empty).status, 0);
+  EXPECT_EQ(test_support::readFile(empty.work() / kName), test_support::kBuiltInChoicesFile);
+
+  const test_support::ScratchDirectory linked;
+  test_support::writeFile(linked.work() / kName, test_support::kEarlierResult);
+  fs::create_hard_link(linked.work() / kName, linked.outside("second"));
+  EXPECT_EQ(test_support::runProgram(CORVANE_PATH, linked).status, 0);
+  EXPECT_EQ(test_support::readFile(linked.work() / kName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(linked.outside("second")), test_support::kEarlierResult);
+
+  const test_support::ScratchDirectory noRandom;
+  test_support::writeFile(noRandom.work() / kName, test_support::kEarlierResult);
+  const test_support::RunResult failed = test_support::runCommand(
+      {SUITE_STRACE, "-o", "/dev/null", "-e", "trace=getrandom", "-e", "inject=getrandom:error=EIO",
+       "-E", "ASAN_OPTIONS=detect_leaks=0", CORVANE_PATH},
+      noRandom);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
+  EXPECT_EQ(test_support::readFile(noRandom.work() / kName), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(noRandom.work()), 1u);
+
+  if (geteuid() == 0) {
+    const test_support::ScratchDirectory unlisted;
+    test_support::openToOtherUsers(unlisted);
+    test_support::writeFile(unlisted.work() / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown(unlisted.work().c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(chown((unlisted.work() / kName).c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(chmod(unlisted.work().c_str(), 0333), 0);
+    const test_support::RunResult run =
+        test_support::runAs(User{kUser, kGroup, {}}, unlisted, {CORVANE_PATH});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(unlisted.work() / kName), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
+  }
+}
+
+// A file the user may write in a folder that takes no new file: `>` would write it, so the
+// message says that only the new file beside it was refused.
+TEST(WhereItWrites, SaysWhyAFileItMayWriteCannotBeReplaced) {
+  SKIP_UNLESS_ROOT();
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path file = scratch.work() / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(scratch.work().c_str(), 0555), 0);
+  const User user = {kUser, kGroup, {}};
+  ASSERT_EQ(test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status,
+            0);
+  test_support::writeFile(file, test_support::kEarlierResult);
+  const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
+                         ": Permission denied to create a new file in its folder\n");
+  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}

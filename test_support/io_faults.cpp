@@ -166,8 +166,7 @@ RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory
                               const std::string& trace, const std::string& stop,
                               const std::function<void()>& whileStopped,
                               const std::vector<std::string>& wrapper) {
-  const pid_t tracer =
-      startCommand(tracedCommand(program, trace, {stop}, wrapper), scratch);
+  const pid_t tracer = startCommand(tracedCommand(program, trace, {stop}, wrapper), scratch);
   // strace says so in its trace, line by line, once the program is stopped.
   bool stopped = false;
   for (int poll = 0; poll < 30000 && !stopped; ++poll) {

@@ -64,7 +64,7 @@ class SharedFolderProtection {
  private:
   bool set_ = true;
   std::vector<std::pair<std::string, std::string>> earlier_;
-  int guardian_ = -1;     // the pipe whose end tells the guardian to put the values back
+  int guardian_ = -1;  // the pipe whose end tells the guardian to put the values back
   pid_t guardianPid_ = -1;
 };
 

@@ -3,9 +3,9 @@
 #ifndef TEST_SUPPORT_PROGRAM_RUN_H
 #define TEST_SUPPORT_PROGRAM_RUN_H
 
+#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
