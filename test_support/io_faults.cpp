@@ -238,6 +238,14 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
   const std::string programName = fs::path(program).filename().string();
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
+  // Once the last rename has put the new files in place, what is left to close was only read or
+  // held open, and its close can undo nothing.
+  const auto lastRename =
+      std::find_if(clean.calls.rbegin(), clean.calls.rend(),
+                   [](const TracedCall& call) { return call.name.rfind("rename", 0) == 0; });
+  const int placed = lastRename == clean.calls.rend() ? -1 : lastRename->occurrence;
+  const std::string placedBy = lastRename == clean.calls.rend() ? "" : lastRename->name;
+  bool afterPlacing = false;
   for (const TracedCall& call : clean.calls) {
     struct Error {
       int code;
@@ -245,8 +253,11 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       bool retried;                  // asks only for the call again, so the run must still succeed
       const char* reason = nullptr;  // what the message says, where not the system's text
     };
-    std::vector<Error> errors = {{EIO, "EIO", false}};
-    if (call.name == "write" || call.name == "close") {
+    if (call.name == placedBy && call.occurrence == placed) {
+      afterPlacing = true;
+    }
+    std::vector<Error> errors = {{EIO, "EIO", afterPlacing && call.name == "close"}};
+    if (call.name == "write" || (call.name == "close" && !afterPlacing)) {
       errors.push_back({ENOSPC, "ENOSPC", false});
     }
     // The directory of an output may refuse a new file: no permission, a read-only file system.

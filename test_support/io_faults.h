@@ -59,7 +59,8 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector
 // nothing on standard output, the one line "<program>: cannot read|write <file>: <reason>" on
 // standard error, every file as it was (a link still the same link) and no new name anywhere in
 // the directory. The errors that only ask for the call again (EINTR on every open, read and write;
-// EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files.
+// EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files,
+// and so must a failed close after the last rename, which can undo nothing.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
                                       const DirectorySetup& setup = {});

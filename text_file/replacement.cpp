@@ -93,12 +93,11 @@ support::ErrorOr<Replacement> Replacement::create(const char* path) {
                : hidden.error();
   }
   replacement.hidden_.emplace(std::move(*hidden));
+  // The earlier file stays open until the replacement goes, so that no other file can take its
+  // inode number while it is told from others by it.
   if (replacing) {
     if (const std::error_code error =
             internal::keepAccess(found.file.get(), found.status, replacement.hidden_->fd())) {
-      return error;
-    }
-    if (const std::error_code error = found.file.close()) {
       return error;
     }
   }
@@ -115,6 +114,12 @@ std::error_code Replacement::write(std::string_view line) {
 }
 
 std::error_code Replacement::commit() {
+  const std::error_code error = putInPlace();
+  hidden_.reset();
+  return error;
+}
+
+std::error_code Replacement::putInPlace() {
   if (!hidden_) {
     // A regular file written in place ends where the new content ends, as after `>`.
     struct stat now {};
@@ -258,6 +263,7 @@ std::error_code Replacement::lookAgain() {
   }
   // The folder stays the one the hidden file is in.
   target_.kind = now->kind;
+  target_.file = std::move(now->file);
   target_.name = std::move(now->name);
   target_.status = now->status;
   return {};

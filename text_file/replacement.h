@@ -47,6 +47,7 @@ class Replacement {
   Replacement(std::string path, internal::Target target)
       : path_(std::move(path)), target_(std::move(target)) {}
 
+  [[nodiscard]] std::error_code putInPlace();
   [[nodiscard]] std::error_code takeTheName();
   [[nodiscard]] std::error_code lookAgain();
   [[nodiscard]] std::error_code flushFolder() const;

@@ -42,10 +42,11 @@ support::ErrorOr<std::string> randomName(std::string_view name) {
 }  // namespace
 
 HiddenFile::HiddenFile(int directory, std::string name, support::Descriptor file,
-                       const struct stat& status, ArmedName armed)
+                       support::Descriptor pin, const struct stat& status, ArmedName armed)
     : directory_(directory),
       name_(std::move(name)),
       file_(std::move(file)),
+      pin_(std::move(pin)),
       device_(status.st_dev),
       inode_(status.st_ino),
       armed_(std::move(armed)) {}
@@ -54,6 +55,7 @@ HiddenFile::HiddenFile(HiddenFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::exchange(other.name_, {})),
       file_(std::move(other.file_)),
+      pin_(std::move(other.pin_)),
       device_(other.device_),
       inode_(other.inode_),
       armed_(std::move(other.armed_)) {}
@@ -75,12 +77,14 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     }
     struct stat status {};
     std::error_code error;
-    if (fstat(created->get(), &status) != 0) {
+    const int pin = fcntl(created->get(), F_DUPFD_CLOEXEC, 0);
+    support::Descriptor pinned(pin);
+    if (pin < 0 || fstat(created->get(), &status) != 0) {
       error = support::lastError();
     } else if (support::ErrorOr<ArmedName> armed =
                    ArmedName::arm(directory, *hidden, status.st_dev, status.st_ino)) {
-      return HiddenFile(directory, std::move(*hidden), std::move(*created), status,
-                        std::move(*armed));
+      return HiddenFile(directory, std::move(*hidden), std::move(*created), std::move(pinned),
+                        status, std::move(*armed));
     } else {
       error = armed.error();
     }

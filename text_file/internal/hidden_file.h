@@ -49,12 +49,15 @@ class HiddenFile {
   void tookTheName();
 
  private:
-  HiddenFile(int directory, std::string name, support::Descriptor file, const struct stat& status,
-             ArmedName armed);
+  HiddenFile(int directory, std::string name, support::Descriptor file, support::Descriptor pin,
+             const struct stat& status, ArmedName armed);
 
   int directory_;
   std::string name_;  // empty once the file took its name
   support::Descriptor file_;
+  // Held open until the object goes, so that no other file can take the file's inode number
+  // while this one is told from others by it.
+  support::Descriptor pin_;
   dev_t device_;
   ino_t inode_;
   ArmedName armed_;

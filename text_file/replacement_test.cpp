@@ -1,0 +1,193 @@
+#include "text_file/replacement.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support/program_run.h"
+#include "text_file/output_file.h"
+#include "text_file/replace_error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNew = "new\n";
+
+// Starts a replacement of `path` with kNew written, ready to commit.
+text_file::Replacement started(const fs::path& path) {
+  support::ErrorOr<text_file::Replacement> replacement =
+      text_file::Replacement::create(path.c_str());
+  EXPECT_TRUE(replacement) << replacement.error().message();
+  EXPECT_FALSE(replacement->write(kNew));
+  return std::move(*replacement);
+}
+
+TEST(Replacement, TakesTheNameOnlyWhenCommittedAndLeavesNothingOtherwise) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  {
+    text_file::Replacement discarded = started(path);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);  // the hidden file alone
+  }
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
+
+  test_support::writeFile(path, test_support::kEarlierResult);
+  {
+    text_file::Replacement discarded = started(path);
+    EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+  }
+  EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+
+  text_file::Replacement committed = started(path);
+  EXPECT_FALSE(committed.commit());
+  EXPECT_EQ(test_support::readFile(path), kNew);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// Every live replacement's hidden file goes when a signal stops the program, and a handler that
+// was there before runs after the cleanup rather than being pushed aside.
+TEST(ReplacementDeathTest, RemovesEveryLiveHiddenFileOnASignal) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path first = scratch.work() / "first.txt";
+  const fs::path second = scratch.work() / "second.txt";
+  test_support::writeFile(first, test_support::kEarlierResult);
+  EXPECT_EXIT(
+      {
+        text_file::Replacement a = started(first);
+        text_file::Replacement b = started(second);
+        std::raise(SIGTERM);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(test_support::readFile(first), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, [](int) { _exit(42); });
+        text_file::Replacement a = started(first);
+        text_file::Replacement b = started(second);
+        std::raise(SIGHUP);
+      },
+      testing::ExitedWithCode(42), "");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// As many replacements may be under way at once as the signal handler's table holds; one more
+// is refused until one of them goes.
+TEST(Replacement, RefusesOneMoreThanTheSignalTableHolds) {
+  const test_support::ScratchDirectory scratch;
+  std::vector<text_file::Replacement> live;
+  for (int k = 0; k < 8; ++k) {
+    live.push_back(started(scratch.work() / ("out" + std::to_string(k))));
+  }
+  const fs::path one = scratch.work() / "one.txt";
+  EXPECT_EQ(text_file::Replacement::create(one.c_str()).error(),
+            std::errc::too_many_files_open_in_system);
+  live.pop_back();
+  EXPECT_TRUE(text_file::Replacement::create(one.c_str()));
+}
+
+// What the name leads to changes after the replacement started: the commit looks again, as `>`
+// would look had it been started then, and writes or refuses as that says.
+TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
+  struct Case {
+    const char* name;
+    bool earlier;                          // a file stands under the name at the start
+    void (*change)(const fs::path& path);  // done between the start and the commit
+    std::error_code error;                 // what the commit gives
+  };
+  const Case cases[] = {
+      {"a file made under a new name",
+       false,
+       [](const fs::path& path) { test_support::writeFile(path, "theirs\n"); },
+       {}},
+      {"the earlier file replaced by another",
+       true,
+       [](const fs::path& path) {
+         test_support::writeFile(path.string() + ".other", "theirs\n");
+         fs::permissions(path.string() + ".other", fs::perms(0640));
+         fs::rename(path.string() + ".other", path);
+       },
+       {}},
+      {"the earlier file removed", true, [](const fs::path& path) { fs::remove(path); }, {}},
+      {"a folder put in its place", true,
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       std::make_error_code(std::errc::is_a_directory)},
+      {"a link to another folder put in its place", true,
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_symlink("../elsewhere/out.txt", path);
+       },
+       text_file::ReplaceError::kNameChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    fs::create_directory(scratch.outside("elsewhere"));
+    test_support::writeFile(scratch.outside("elsewhere") / "out.txt", "elsewhere\n");
+    const fs::path path = scratch.work() / "out.txt";
+    if (c.earlier) {
+      test_support::writeFile(path, test_support::kEarlierResult);
+    }
+    text_file::Replacement replacement = started(path);
+    c.change(path);
+    // The bits of what then stands there, or of the earlier file when nothing does.
+    const fs::perms bits = fs::exists(path) ? fs::status(path).permissions() : fs::perms(0644);
+    EXPECT_EQ(replacement.commit(), c.error);
+    if (!c.error) {
+      EXPECT_EQ(test_support::readFile(path), kNew);
+      EXPECT_EQ(fs::status(path).permissions(), bits);
+    }
+    EXPECT_EQ(test_support::readFile(scratch.outside("elsewhere") / "out.txt"), "elsewhere\n");
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.outside("elsewhere")), 1u);
+  }
+}
+
+// A name that leads somewhere else every time it is written is given up, with a reason of its
+// own, after a few attempts, each made whole again.
+TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
+  const test_support::ScratchDirectory scratch;
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directory(scratch.outside(folder));
+    test_support::writeFile(scratch.outside(folder) / "out.txt", test_support::kEarlierResult);
+  }
+  const fs::path path = scratch.work() / "out.txt";
+  fs::create_symlink("../a/out.txt", path);
+  // Each time a line is made, the link is pointed at the other folder and the file it led to
+  // is replaced by another.
+  int attempts = 0;
+  const std::error_code error =
+      text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
+        ++attempts;
+        const fs::path target = fs::canonical(path);
+        test_support::writeFile(target.string() + ".other", test_support::kEarlierResult);
+        fs::rename(target.string() + ".other", target);
+        fs::remove(path);
+        fs::create_symlink(attempts % 2 == 0 ? "../a/out.txt" : "../b/out.txt", path);
+        line = kNew;
+      });
+  EXPECT_EQ(error, text_file::ReplaceError::kKeptChanging);
+  EXPECT_EQ(error.message(), "File kept changing while it was replaced");
+  EXPECT_EQ(attempts, text_file::kReplacementAttempts);
+  for (const char* folder : {"a", "b"}) {
+    EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
+              test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
+  }
+}
+
+}  // namespace
