@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/system_call.h"
@@ -22,37 +23,50 @@ bool meansNoAcl(const std::error_code& error) {
          error == std::errc::operation_not_supported;
 }
 
-// The first line of a small file of /proc, or empty when it cannot be read.
-std::string firstLine(const char* path) {
+// The first line of a small file of /proc, read into `buffer`, or empty when it cannot be read.
+std::string_view firstLine(const char* path, char (&buffer)[128]) {
   support::ErrorOr<support::Descriptor> file =
       support::openDescriptor(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
   if (!file) {
     return {};
   }
-  char buffer[128];
   const support::ErrorOr<ssize_t> count = support::uninterrupted(
       [fd = file->get(), &buffer] { return read(fd, buffer, sizeof buffer); });
   if (!count) {
     return {};
   }
-  std::string line(buffer, static_cast<std::size_t>(*count));
-  return line.substr(0, line.find('\n'));
+  const std::string_view text(buffer, static_cast<std::size_t>(*count));
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether a line of uid_map or gid_map maps every id to itself, as in the first namespace.
+bool mapsEveryId(std::string_view line) {
+  std::size_t at = 0;
+  for (const std::string_view expected : {"0", "0", "4294967295"}) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos || line.compare(at, expected.size(), expected) != 0) {
+      return false;
+    }
+    at += expected.size();
+    if (at < line.size() && line[at] != ' ') {
+      return false;
+    }
+  }
+  return line.find_first_not_of(' ', at) == std::string_view::npos;
 }
 
 // Whether `id` is the overflow id that the kernel shows for an owner or group this user
 // namespace cannot name. Where the namespace maps every id, as the first one does, nothing is
 // unmapped and the id is what it says.
 bool isUnmapped(unsigned id, const char* map, const char* overflow) {
-  std::istringstream range(firstLine(map));
-  std::string inside;
-  std::string outside;
-  std::string count;
-  if (range >> inside >> outside >> count && inside == "0" && outside == "0" &&
-      count == "4294967295") {
+  char buffer[128];
+  if (mapsEveryId(firstLine(map, buffer))) {
     return false;
   }
-  const std::string shown = firstLine(overflow);
-  return !shown.empty() && shown == std::to_string(id);
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, id);
+  return firstLine(overflow, buffer) ==
+         std::string_view(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
