@@ -532,3 +532,58 @@ TEST(WhereItWrites, SaysWhyAFileItMayWriteCannotBeReplaced) {
   EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
+
+// In a user namespace that maps ids 0 and 65534, the kernel's overflow id, an owner or group
+// the namespace cannot name reads as 65534 too: it is one the run cannot keep, never given to the
+// namespace's own 65534. An owner becomes the run's; a group fails the run.
+TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    gid_t group;
+    const char* err;  // the reason the run fails, or null when it writes
+    Ownership after;
+  };
+  const Case cases[] = {
+      {"an owner it cannot name", 0, nullptr, {0, 0, 0666}},
+      {"a group it cannot name", kGroup, "Operation not permitted", {kUser, kGroup, 06666}},
+  };
+  const std::string kMaps = "0 0 1\n65534 65534 1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path file = scratch.work() / kName;
+    test_support::writeFile(file, test_support::kEarlierResult);
+    ASSERT_EQ(chown(file.c_str(), kUser, c.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), 06666), 0);
+    // The maps are written from outside, each in one write, once the namespace is made and
+    // before the run starts.
+    const pid_t child = test_support::startCommand(
+        {SUITE_UNSHARE, "--user", "/bin/sh", "-c",
+         "while [ ! -e ../go ]; do sleep 0.01; done; exec \"$0\"", CORVANE_PATH},
+        scratch);
+    const std::string proc = "/proc/" + std::to_string(child) + "/";
+    for (int poll = 0; poll < 10000 && !test_support::readFile(proc + "uid_map").empty(); ++poll) {
+      usleep(1000);
+    }
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"uid_map", kMaps},
+                                     {"setgroups", "deny\n"},
+                                     {"gid_map", kMaps}}) {
+      const int map = open((proc + name).c_str(), O_WRONLY);
+      EXPECT_EQ(write(map, text.data(), text.size()), static_cast<ssize_t>(text.size())) << name;
+      close(map);
+    }
+    test_support::writeFile(scratch.outside("go"), "");
+    const test_support::RunResult run = test_support::finishCommand(child, scratch);
+    if (c.err == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
+      EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+    }
+    test_support::expectOwnership(file, c.after);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
