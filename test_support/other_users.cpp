@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace test_support {
@@ -61,6 +63,12 @@ void writeSettings(const std::vector<std::pair<std::string, std::string>>& setti
 }  // namespace
 
 SharedFolderProtection::SharedFolderProtection(const std::string& value) {
+  // Other clones on the machine run these tests too: the CTest lock cannot reach them, this does.
+  lock_ = open("/run/lock/selection-suite-fs-protected", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_ >= 0) {
+    while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   for (const char* name : {"symlinks", "regular", "fifos"}) {
     const std::string path = std::string("/proc/sys/fs/protected_") + name;
     std::ifstream in(path);
@@ -104,6 +112,9 @@ SharedFolderProtection::~SharedFolderProtection() {
   }
   if (guardianPid_ > 0) {
     waitpid(guardianPid_, nullptr, 0);
+  }
+  if (lock_ >= 0) {
+    close(lock_);
   }
 }
 

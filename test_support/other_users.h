@@ -51,8 +51,9 @@ void expectOwnership(const std::filesystem::path& path, const Ownership& expecte
 // Sets the kernel's protections of shared folders (fs.protected_symlinks, _regular and _fifos)
 // to one value while it lives, and puts back what they were: when it goes, and, through a
 // process of its own that outlives the test, when the test is killed. Where they cannot be
-// written, as in some containers, it changes nothing and says so. Tests that make one hold the
-// CTest resource lock "fs_protected".
+// written, as in some containers, it changes nothing and says so. It waits for, and holds, a lock
+// in /run/lock that every such object on the machine takes; tests that make one hold the CTest
+// resource lock "fs_protected" too.
 class SharedFolderProtection {
  public:
   explicit SharedFolderProtection(const std::string& value);
@@ -66,6 +67,7 @@ class SharedFolderProtection {
   std::vector<std::pair<std::string, std::string>> earlier_;
   int guardian_ = -1;  // the pipe whose end tells the guardian to put the values back
   pid_t guardianPid_ = -1;
+  int lock_ = -1;  // held while the values are this object's, for every clone on the machine
 };
 
 }  // namespace test_support
