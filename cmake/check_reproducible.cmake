@@ -2,6 +2,7 @@
 # release files in each clone with the package preset, one after the other, and fails unless
 # every file of FILES comes out of both with the same bytes. The second copy is cloned and packed
 # under another umask, time zone and locale than the first, none of which may show in the bytes.
+# The copies' package builds skip their tests (DEB_BUILD_OPTIONS=nocheck), which this build ran.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(copies one a-second-copy-at-a-longer-path)
@@ -26,7 +27,8 @@ foreach(copy IN LISTS copies)
     endif()
     execute_process(
       COMMAND sh -c "umask ${umask} && exec \"$@\"" sh
-              "${CMAKE_COMMAND}" -E env "TZ=${zone}" "LC_ALL=${locale}" ${command}
+              "${CMAKE_COMMAND}" -E env "TZ=${zone}" "LC_ALL=${locale}"
+              DEB_BUILD_OPTIONS=nocheck ${command}
       WORKING_DIRECTORY "${where}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${step} of ${copy} failed:\n${errors}")
