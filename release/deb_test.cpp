@@ -189,8 +189,7 @@ std::map<std::string, std::string> altStrings(const test_support::ScratchDirecto
       continue;
     }
     const test_support::RunResult run = test_support::runCommand(
-        {SUITE_READELF, "--decompress", "--string-dump=.debug_str", file.path().string()},
-        scratch);
+        {SUITE_READELF, "--decompress", "--string-dump=.debug_str", file.path().string()}, scratch);
     EXPECT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::smatch match;
