@@ -3,24 +3,22 @@
 // run of the tests has every package that the test workflow's tests need.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "test_support/program_run.h"
+
 namespace {
 
-std::string readText(const char* path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::readFile;
 
 // The names of the packages that debian/control's Build-Depends lists, without their versions
 // and build profiles; debhelper-compat stands for debhelper, which provides it.
 std::set<std::string> buildDepends() {
-  const std::string control = readText(SUITE_CONTROL);
+  const std::string control = readFile(SUITE_CONTROL);
   std::smatch field;
   // The field runs on over the lines that start with white space.
   if (!std::regex_search(control, field, std::regex("\nBuild-Depends:((.|\n[ \t])*)"))) {
@@ -39,7 +37,7 @@ std::set<std::string> buildDepends() {
 
 // The packages of a workflow's line of debian_packages.txt, "<workflow>: <package>...".
 std::set<std::string> workflowPackages(const std::string& workflow) {
-  std::istringstream lines(readText(SUITE_PACKAGES));
+  std::istringstream lines(readFile(SUITE_PACKAGES));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(workflow + ":", 0) == 0) {
       std::istringstream words(line.substr(workflow.size() + 1));
@@ -55,8 +53,8 @@ TEST(DebianPackages, ThePackageWorkflowHasEveryBuildDependency) {
   ASSERT_FALSE(depends.empty());
   const std::set<std::string> line = workflowPackages("package");
   for (const std::string& package : depends) {
-    EXPECT_EQ(line.count(package), 1u)
-        << "Build-Depends names " << package << ", the package line of debian_packages.txt not";
+    EXPECT_EQ(line.count(package), 1u) << "Build-Depends names " << package
+                                       << ", which the package line of debian_packages.txt lacks";
   }
 }
 
@@ -67,7 +65,8 @@ TEST(DebianPackages, BuildDependsHasWhatTheTestsNeed) {
   const std::set<std::string> implied = {"g++", "dpkg-dev", "ninja-build"};
   for (const std::string& package : workflowPackages("test")) {
     EXPECT_TRUE(depends.count(package) == 1 || implied.count(package) == 1)
-        << "the test line of debian_packages.txt names " << package << ", Build-Depends not";
+        << "the test line of debian_packages.txt names " << package
+        << ", which Build-Depends lacks";
   }
 }
 
