@@ -7,19 +7,21 @@
 # package builds skip their tests (DEB_BUILD_OPTIONS=nocheck), which this build ran.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-# Per copy: umask, TZ, LC_ALL, the directory it is cloned into. "XST-13:45" is a POSIX zone
-# thirteen and three quarter hours ahead, which needs no zone files.
+# Per copy: umask, TZ, LC_ALL, the user and the directory it is cloned into. "XST-13:45" is a
+# POSIX zone thirteen and three quarter hours ahead, which needs no zone files.
 set(copies one a-second-copy-at-a-longer-path)
-set(one 022 UTC0 C "${WORK_DIR}")
-set(a-second-copy-at-a-longer-path 077 XST-13:45 C.UTF-8 "${WORK_DIR}")
-set(temporary "")
-set(as_user "")
+set(umasks 022 077)
+set(zones UTC0 XST-13:45)
+set(locales C C.UTF-8)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(users ${uid} ${uid})
+set(parents "${WORK_DIR}" "${WORK_DIR}")
+set(temporary "")
 if(uid STREQUAL "0")
   execute_process(COMMAND mktemp -d /tmp/selection-suite.XXXXXX OUTPUT_VARIABLE temporary
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  list(TRANSFORM a-second-copy-at-a-longer-path REPLACE "^${WORK_DIR}$" "${temporary}")
-  set(as_user setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  set(users 0 65534)
+  set(parents "${WORK_DIR}" "${temporary}")
 endif()
 
 # Stops with `text`, removing the directory under /tmp.
@@ -30,43 +32,34 @@ function(fail text)
   message(FATAL_ERROR "${text}")
 endfunction()
 
-foreach(copy IN LISTS copies)
-  list(GET ${copy} 0 umask)
-  list(GET ${copy} 1 zone)
-  list(GET ${copy} 2 locale)
-  list(GET ${copy} 3 parent)
-  set(source "${parent}/${copy}/src")
-  set(user "")
-  if(NOT parent STREQUAL WORK_DIR)
-    set(user ${as_user})
+# Runs the command that follows in `where` under the copy's umask, time zone and locale, after
+# the prefix `as`.
+function(run step where)
+  execute_process(
+    COMMAND sh -c "umask ${umask} && exec \"$@\"" sh ${as}
+            "${CMAKE_COMMAND}" -E env "TZ=${zone}" "LC_ALL=${locale}" "HOME=${parent}"
+            DEB_BUILD_OPTIONS=nocheck ${ARGN}
+    WORKING_DIRECTORY "${where}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("${step} of ${copy} failed:\n${errors}")
   endif()
-  foreach(step IN ITEMS clone configure build)
-    if(step STREQUAL "clone")
-      set(command "${GIT}" clone --quiet "${SOURCE_DIR}" "${source}")
-      set(where "${parent}")
-    elseif(step STREQUAL "configure")
-      if(user)
-        execute_process(COMMAND chown -R 65534:65534 "${parent}" COMMAND_ERROR_IS_FATAL ANY)
-      endif()
-      set(command ${user} "${CMAKE_COMMAND}" --preset package)
-      set(where "${source}")
-    else()
-      set(command ${user} "${CMAKE_COMMAND}" --build build/package --target release)
-    endif()
-    execute_process(
-      COMMAND sh -c "umask ${umask} && exec \"$@\"" sh
-              "${CMAKE_COMMAND}" -E env "TZ=${zone}" "LC_ALL=${locale}" "HOME=${parent}"
-              DEB_BUILD_OPTIONS=nocheck ${command}
-      WORKING_DIRECTORY "${where}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-      fail("${step} of ${copy} failed:\n${errors}")
-    endif()
-  endforeach()
+endfunction()
+
+foreach(copy umask zone locale user parent IN ZIP_LISTS copies umasks zones locales users parents)
+  set(source "${parent}/${copy}/src")
+  set(as "")
+  run(clone "${parent}" "${GIT}" clone --quiet "${SOURCE_DIR}" "${source}")
+  if(NOT user STREQUAL uid)
+    execute_process(COMMAND chown -R ${user}:${user} "${parent}" COMMAND_ERROR_IS_FATAL ANY)
+    set(as setpriv --reuid=${user} --regid=${user} --clear-groups --)
+  endif()
+  run(configure "${source}" "${CMAKE_COMMAND}" --preset package)
+  run(build "${source}" "${CMAKE_COMMAND}" --build build/package --target release)
   foreach(file IN LISTS FILES)
     get_filename_component(name "${file}" NAME)
     file(SHA256 "${file}" expected)
     file(SHA256 "${source}/build/package/${name}" packed)
-    message(STATUS "${copy} (umask ${umask}, TZ=${zone}, LC_ALL=${locale}, in ${parent}): "
+    message(STATUS "${copy} (umask ${umask}, TZ=${zone}, LC_ALL=${locale}, uid ${user}): "
                    "${name} ${packed}")
     if(NOT packed STREQUAL expected)
       fail("${name} from ${copy} has sha256 ${packed}, this build's ${expected}")
