@@ -2,27 +2,22 @@
 #                   [TEST_PROGRAMS <program>...])
 #
 # Adds one program of the suite from <name>.cpp in the calling directory, linked PRIVATE with
-# LIBRARIES (suite:: names), and installs it with its manual page <name>.1, with SUITE_DEB_COMPONENT into the
-# "deb" component too. With BUILD_TESTING it also adds <name>_test from TEST_SOURCES, linked with
-# TEST_LIBRARIES, which knows the program's path as <NAME>_PATH (and that of each of
-# TEST_PROGRAMS the same way) and its page as <NAME>_PAGE; the check that the page renders
+# LIBRARIES (suite:: names), and installs it with its manual page <name>.1, whose @PROJECT_VERSION@
+# and @SUITE_DATE@ become the release's version and date. With BUILD_TESTING it also adds
+# <name>_test from TEST_SOURCES, linked with TEST_LIBRARIES, which knows the program's path as
+# <NAME>_PATH (and that of each of TEST_PROGRAMS the same way) and that page as <NAME>_PAGE;
+# the check that the page renders
 # without a warning; and the check that the page's examples print what they show.
 function(suite_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;TEST_SOURCES;TEST_LIBRARIES;TEST_PROGRAMS")
-  set(page "${CMAKE_CURRENT_SOURCE_DIR}/${name}.1")
+  set(page "${CMAKE_CURRENT_BINARY_DIR}/${name}.1")
+  configure_file(${name}.1 "${page}" @ONLY)
 
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} suite::command_line suite::program
                         suite::warnings)
   install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-
-  # In the build of the Debian package's programs (release/CMakeLists.txt), the same program and
-  # page as part of the "deb" component, which holds what the package installs under /usr.
-  if(SUITE_DEB_COMPONENT)
-    install(TARGETS ${name} RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
-    install(FILES "${page}" DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
-  endif()
 
   if(NOT BUILD_TESTING)
     return()
@@ -40,9 +35,7 @@ function(suite_add_program name)
   endforeach()
   gtest_discover_tests(${name}_test)
 
-  add_test(NAME ${name}.page
-    COMMAND "${CMAKE_COMMAND}" -D "PAGE=${page}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/check_page.cmake")
+  add_test(NAME ${name}.page COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/check_page.sh" "${page}")
   set(directories "")
   foreach(program IN LISTS SUITE_PROGRAMS)
     list(APPEND directories "$<TARGET_FILE_DIR:${program}>")

@@ -1,8 +1,10 @@
 // The release archive as a user gets it: unpacked into an empty directory, its programs run there
-// and write their files byte for byte.
+// and write their files byte for byte. And the README names the release files as this build
+// names them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -52,6 +54,18 @@ TEST(Archive, ProgramsRunWhereTheArchiveIsUnpacked) {
   const test_support::ScratchDirectory scratch;
   const fs::path bin = unpack(scratch) / "bin";
   ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(bin, scratch));
+}
+
+TEST(Release, ReadmeNamesTheFilesThisBuildPacks) {
+  // Each "build/package/<name>" of the README, the version of debian/changelog in its name.
+  const std::string readme = test_support::readFile(SUITE_README);
+  const std::regex named("build/package/([A-Za-z0-9_.+-]+\\.(deb|tar\\.gz))");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), named), end; it != end; ++it) {
+    names.insert((*it)[1].str());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{fs::path(SUITE_DEB).filename().string(),
+                                          fs::path(SUITE_ARCHIVE).filename().string()}));
 }
 
 }  // namespace

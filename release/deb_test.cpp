@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -78,7 +79,7 @@ TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
 TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
   const test_support::ScratchDirectory scratch;
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_DEB}, scratch);
+      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_CHANGES}, scratch);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::string contributing = test_support::readFile(SUITE_CONTRIBUTING);
   // A tag line reads "<letter>: <package>[ <type>]: <tag> [<detail>]".
@@ -165,18 +166,61 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
   }
 }
 
-TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
-  // The packaged programs are stripped; the nested build keeps their debug information, whose
-  // producer string of every compile unit, the libraries' included, lists the code flags.
-  // That build lists where it put each program, a name and a path on each line.
-  std::istringstream programs(
-      test_support::readFile(std::string(SUITE_DEB_BUILD) + "/programs.txt"));
-  const test_support::ScratchDirectory scratch;
-  std::size_t listed = 0;
-  for (std::string name, path; programs >> name >> path; ++listed) {
-    SCOPED_TRACE(name);
+// Unpacks the package and its -dbgsym into the scratch directory's work directory.
+void unpackWithDebugInformation(const test_support::ScratchDirectory& scratch) {
+  for (const char* deb : {SUITE_DEB, SUITE_DBGSYM_DEB}) {
     const test_support::RunResult run =
-        test_support::runCommand({SUITE_READELF, "--debug-dump=info", path}, scratch);
+        test_support::runCommand({SUITE_DPKG_DEB, "-x", deb, "."}, scratch);
+    ASSERT_EQ(run.status, 0) << deb << ": " << run.err;
+  }
+}
+
+// The strings of the .debug_str sections of the files dh_dwz wrote under usr/lib/debug/.dwz,
+// which the "alt" strings of the programs' debug information point into, by their offsets.
+std::map<std::string, std::string> altStrings(const test_support::ScratchDirectory& scratch) {
+  std::map<std::string, std::string> strings;
+  const fs::path dwz = scratch.work() / "usr/lib/debug/.dwz";
+  if (!fs::exists(dwz)) {
+    return strings;
+  }
+  const std::regex entry("^ *\\[ *([0-9a-f]+)\\]  (.*)$");
+  for (const fs::directory_entry& file : fs::recursive_directory_iterator(dwz)) {
+    if (!file.is_regular_file()) {
+      continue;
+    }
+    const test_support::RunResult run = test_support::runCommand(
+        {SUITE_READELF, "--decompress", "--string-dump=.debug_str", file.path().string()}, scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, match, entry)) {
+        strings[match[1].str()] = match[2].str();
+      }
+    }
+  }
+  return strings;
+}
+
+TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
+  // The packaged programs are stripped; the -dbgsym package keeps each one's debug information
+  // as usr/lib/debug/.build-id/<its build ID's first two digits>/<the rest>.debug, where the
+  // producer string of every compile unit, the libraries' included, lists the code flags.
+  const test_support::ScratchDirectory scratch;
+  ASSERT_NO_FATAL_FAILURE(unpackWithDebugInformation(scratch));
+  const std::map<std::string, std::string> alt = altStrings(scratch);
+  const std::regex buildId("Build ID: ([0-9a-f]{2})([0-9a-f]+)");
+  const std::regex altProducer("\\(alt indirect string, offset: 0x([0-9a-f]+)\\)");
+  for (const std::string& program : test_support::suitePrograms()) {
+    SCOPED_TRACE(program);
+    const test_support::RunResult notes = test_support::runCommand(
+        {SUITE_READELF, "--notes", (scratch.work() / "usr/bin" / program).string()}, scratch);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(notes.out, id, buildId)) << notes.out << notes.err;
+    const fs::path debug =
+        scratch.work() / "usr/lib/debug/.build-id" / id[1].str() / (id[2].str() + ".debug");
+    const test_support::RunResult run =
+        test_support::runCommand({SUITE_READELF, "--debug-dump=info", debug.string()}, scratch);
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
@@ -186,14 +230,18 @@ TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
         continue;
       }
       ++units;
+      std::smatch offset;
+      const std::string producer =
+          std::regex_search(line, offset, altProducer) && alt.count(offset[1].str()) == 1
+              ? alt.at(offset[1].str())
+              : line;
       for (const char* flag :
            {" -O2", " -fstack-protector-strong", " -fstack-clash-protection", " -fcf-protection"}) {
-        EXPECT_NE(line.find(flag), std::string::npos) << flag << " missing from" << line;
+        EXPECT_NE(producer.find(flag), std::string::npos) << flag << " missing from " << producer;
       }
     }
     EXPECT_GE(units, 4) << run.out.substr(0, 2000);
   }
-  EXPECT_EQ(listed, test_support::suitePrograms().size());
 }
 
 }  // namespace
