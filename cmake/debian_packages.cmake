@@ -10,10 +10,14 @@ if(SUITE_WORKFLOW AND DPKG_QUERY_PROGRAM AND line)
   execute_process(COMMAND "${DPKG_QUERY_PROGRAM}" -W "-f=\${db:Status-Status} \${Package}\n"
                           ${packages}
     OUTPUT_VARIABLE statuses ERROR_QUIET)
+  # What the tests only skip without, saying why: a missing one is named, not refused.
+  set(optional acl)
   set(missing "")
   foreach(package IN LISTS packages)
     string(FIND "\n${statuses}" "\ninstalled ${package}\n" found)
-    if(found EQUAL -1)
+    if(found EQUAL -1 AND package IN_LIST optional)
+      message(WARNING "${package} is not installed: the tests that need it are skipped")
+    elseif(found EQUAL -1)
       list(APPEND missing "${package}")
     endif()
   endforeach()
