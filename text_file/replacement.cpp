@@ -121,11 +121,14 @@ std::error_code Replacement::commit() {
 
 std::error_code Replacement::putInPlace() {
   if (!hidden_) {
-    // A regular file written in place ends where the new content ends, as after `>`.
+    // A regular file written in place ends where the new content ends, as after `>`, and is
+    // flushed like any other.
     struct stat now {};
-    if (S_ISREG(target_.status.st_mode) && fstat(target_.file.get(), &now) == 0 &&
-        static_cast<std::uint64_t>(now.st_size) > written_ &&
-        ftruncate(target_.file.get(), static_cast<off_t>(written_)) != 0) {
+    if (S_ISREG(target_.status.st_mode) &&
+        ((fstat(target_.file.get(), &now) == 0 &&
+          static_cast<std::uint64_t>(now.st_size) > written_ &&
+          ftruncate(target_.file.get(), static_cast<off_t>(written_)) != 0) ||
+         (fsync(target_.file.get()) != 0 && errno != EINVAL))) {
       return support::lastError();
     }
     return target_.file.close();
