@@ -44,7 +44,6 @@ TEST(Lestrin, ReplacesAnEarlierList) {
     const char* list;
   };
   const Case cases[] = {
-      {"an empty choices file", "", ""},
       {"only a summary line", "Maximum total bonus = 0\n", ""},
       {"one item", "T[0] = 0, R[0] = 0\nT[1] = 1, R[1] = 1\nMaximum total bonus = 1\n",
        "Table 1\n"},
@@ -90,7 +89,6 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
        test_support::kBuiltInTableList},
       {"a line with a token after the summary", choices + "x\n",
        std::string(test_support::kBuiltInSummaryAsTable) + test_support::kBuiltInTableList},
-      {"only token-less lines", "\n \n\r\n", ""},
       {"2^23 line feeds", choices + std::string(std::size_t{1} << 23, '\n'),
        test_support::kBuiltInTableList},
   };
@@ -106,28 +104,40 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   }
 }
 
+// A choices file in which no line ends with a number is none that corvane wrote.
 TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
+  namespace fs = std::filesystem;
+  const std::string noNumber = "No line ends with a number; every line corvane writes does";
   struct Case {
     const char* name;
-    bool directory;
-    const char* reason;
+    void (*prepare)(const fs::path& choices);
+    std::string reason;
   };
   const Case cases[] = {
-      {"a missing choices file", false, "No such file or directory"},
-      {"a directory in its place", true, "Is a directory"},
+      {"a missing choices file", [](const fs::path&) {}, "No such file or directory"},
+      {"a directory in its place", [](const fs::path& choices) { fs::create_directory(choices); },
+       "Is a directory"},
+      {"an empty choices file",
+       [](const fs::path& choices) { test_support::writeFile(choices, ""); }, noNumber},
+      {"a link to /dev/null",
+       [](const fs::path& choices) { fs::create_symlink("/dev/null", choices); }, noNumber},
+      {"only blank lines",
+       [](const fs::path& choices) { test_support::writeFile(choices, "\n \n\r\n"); }, noNumber},
+      {"cut off before the first number",
+       [](const fs::path& choices) { test_support::writeFile(choices, "T["); }, noNumber},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    if (c.directory) {
-      std::filesystem::create_directory(scratch.work() / "corvane_out.txt");
-    }
+    c.prepare(scratch.work() / "corvane_out.txt");
     test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    const std::size_t entries = test_support::entriesIn(scratch.work());
     const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("lestrin: cannot read corvane_out.txt: ") + c.reason + "\n");
+    EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: " + c.reason + "\n");
     EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), entries);
   }
 }
 
