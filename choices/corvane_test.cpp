@@ -27,17 +27,7 @@ const auto kLinkElsewhere = [](const test_support::ScratchDirectory& scratch) {
 // The calls of one name on the choices file or its hidden stand-in, in a clean run over an
 // earlier file.
 std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
-  const test_support::ScratchDirectory scratch;
-  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = scratch.outside("trace").string();
-  EXPECT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
-  std::vector<test_support::TracedCall> calls =
-      test_support::callsOnFiles(test_support::readFile(trace), kFiles);
-  calls.erase(
-      std::remove_if(calls.begin(), calls.end(),
-                     [&name](const test_support::TracedCall& call) { return call.name != name; }),
-      calls.end());
-  return calls;
+  return test_support::callsOfACleanRun(CORVANE_PATH, kFiles, name);
 }
 
 TEST(Corvane, WritesTheChoicesFileSilently) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
@@ -138,6 +140,44 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
     EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: " + c.reason + "\n");
     EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), entries);
+  }
+}
+
+// Each read of a choices file that takes several read blocks fails in turn, the first, those
+// after lines were read, and the one that would find the end: the earlier list stays every time,
+// with none of the lines read before the failure in it.
+TEST(Lestrin, LeavesTheListAloneWhenAReadFailsPartWay) {
+  const std::vector<test_support::SuiteFile> files = {
+      {"corvane_out.txt", test_support::FileRole::kInput}};
+  const std::string choices =
+      test_support::kBuiltInChoicesFile + std::string(std::size_t{3} << 16, '\n');
+  const auto setup = [&choices](const test_support::ScratchDirectory& scratch) {
+    test_support::writeFile(scratch.work() / "corvane_out.txt", choices);
+    test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+  };
+  const std::vector<test_support::TracedCall> reads =
+      test_support::callsOfACleanRun(LESTRIN_PATH, files, "read", setup);
+  ASSERT_GE(reads.size(), 4u) << "the file fits in fewer read blocks";
+  for (const test_support::TracedCall& read : reads) {
+    const std::string inject = "inject=read:error=EIO:when=" + std::to_string(read.occurrence);
+    SCOPED_TRACE(inject);
+    const test_support::ScratchDirectory scratch;
+    setup(scratch);
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run =
+        test_support::runTraced(LESTRIN_PATH, scratch, trace, {inject});
+    const std::vector<test_support::TracedCall> traced =
+        test_support::callsOnFiles(test_support::readFile(trace), files);
+    EXPECT_TRUE(std::any_of(traced.begin(), traced.end(),
+                            [&read](const test_support::TracedCall& call) {
+                              return call.occurrence == read.occurrence &&
+                                     call.line.find("(INJECTED)") != std::string::npos;
+                            }))
+        << "the injection missed the read";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: Input/output error\n");
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   }
 }
 
