@@ -30,10 +30,8 @@ constexpr std::size_t kChangingLines = std::size_t{1} << 20;
 
 // The built-in choices file, as corvane writes it, then kLineFeeds line feeds.
 bool writeLineFeedsAfterTheBuiltInChoices(const std::string& path) {
-  const std::vector<std::int32_t> positions(selection::kPositions.begin(),
-                                            selection::kPositions.end());
-  const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
+  const selection::Instance instance = selection::builtInInstance();
+  const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
   if (choices::writeChoices(path.c_str(), T, R)) {
     return false;
   }

@@ -108,11 +108,12 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
             test_support::kBuiltInChoicesFile);
   const std::vector<test_support::TracedCall> traced =
       test_support::callsOnFiles(test_support::readFile(trace), kFiles);
-  EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
-                          [](const test_support::TracedCall& call) {
-                            return call.line.find("EINTR") != std::string::npos;
-                          }),
-            7);
+  const auto interrupted =
+      std::count_if(traced.begin(), traced.end(), [](const test_support::TracedCall& call) {
+        return call.line.find("EINTR") != std::string::npos;
+      });
+  EXPECT_EQ(static_cast<std::size_t>(interrupted),
+            test_support::linesIn(test_support::kBuiltInChoicesFile));
 }
 
 // A file-size limit of 60 bytes cuts the write of the fourth line short after one byte. The rest

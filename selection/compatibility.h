@@ -19,6 +19,16 @@ inline constexpr std::int32_t kCompatibilityDistance = 4;
 inline constexpr std::array<std::int32_t, 5> kPositions{8, 10, 15, 22, 26};
 inline constexpr std::array<std::int32_t, 5> kBonuses{15, 5, 25, 15, 5};
 
+// An instance as the table computations take it: item k lies at positions[k] and carries
+// bonuses[k].
+struct Instance {
+  std::vector<std::int32_t> positions;
+  std::vector<std::int32_t> bonuses;
+};
+
+// Returns the built-in instance, kPositions and kBonuses.
+[[nodiscard]] Instance builtInInstance();
+
 // Returns the largest index i < j whose item is compatible with item j, that is
 // positions[i] < positions[j] - kCompatibilityDistance, or -1 when there is none. The test is
 // exact for every 32-bit position. On ascending positions this is the nearest earlier item that

@@ -13,8 +13,7 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 TEST(CompatibilitySearch, Cases) {
-  const std::vector<std::int32_t> builtIn(selection::kPositions.begin(),
-                                          selection::kPositions.end());
+  const std::vector<std::int32_t> builtIn = selection::builtInInstance().positions;
   struct Case {
     const char* name;
     std::vector<std::int32_t> positions;

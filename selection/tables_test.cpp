@@ -18,9 +18,8 @@ using Sequence = std::vector<std::int32_t>;
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 TEST(ComputeMaxBonusAndChoices, BuiltInInstance) {
-  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
-  const Sequence bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
+  const selection::Instance instance = selection::builtInInstance();
+  const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
   EXPECT_EQ(T, (Sequence{0, 15, 15, 40, 55, 55}));
   EXPECT_EQ(R, (Sequence{0, 1, 1, 3, 4, 4}));
 }

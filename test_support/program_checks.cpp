@@ -57,13 +57,21 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   const std::string name = std::filesystem::path(program).filename().string();
   const std::string refusal = "; try '" + name + " --help'\n";
   const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
+  // What standard output must hold: exactly `out`, or the usage, which starts with `out` and
+  // is the same for every row that prints it.
+  enum class Printed { kExactly, kTheUsage };
+  // Where standard output goes.
+  enum class Output { kToAFile, kToDevFull };
+  constexpr Printed kExactly = Printed::kExactly;
+  constexpr Printed kTheUsage = Printed::kTheUsage;
+  constexpr Output kToDevFull = Output::kToDevFull;
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string out;  // for a help row, how the usage starts
+    std::string out;
     std::string err;
-    bool help = false;          // prints the usage, the same for every help row
-    bool toFullDevice = false;  // standard output is /dev/full
+    Printed printed = kExactly;
+    Output output = Output::kToAFile;
   };
   const auto refused = [&name, &refusal](const std::string& shown) {
     return name + ": unexpected argument '" + shown + "'" + refusal;
@@ -81,8 +89,8 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
   std::vector<Case> cases = {
-      {{"--help"}, 0, usage, "", true},
-      {{"-h"}, 0, usage, "", true},
+      {{"--help"}, 0, usage, "", kTheUsage},
+      {{"-h"}, 0, usage, "", kTheUsage},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"x"}, 2, "", refused("x")},
       {{""}, 2, "", refused("")},
@@ -94,9 +102,9 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {{"--help", "x"}, 2, "", refused("x")},
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
-      {{"--help"}, 1, "", unwritable, false, true},
-      {{"-h"}, 1, "", unwritable, false, true},
-      {{"--version"}, 1, "", unwritable, false, true},
+      {{"--help"}, 1, "", unwritable, kExactly, kToDevFull},
+      {{"-h"}, 1, "", unwritable, kExactly, kToDevFull},
+      {{"--version"}, 1, "", unwritable, kExactly, kToDevFull},
   };
   // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
   // printable UTF-8 as it is.
@@ -141,18 +149,18 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   std::string helpText;
   for (const Case& c : cases) {
     std::vector<std::string> command = {program};
-    if (c.toFullDevice) {
+    if (c.output == kToDevFull) {
       command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
     }
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(testing::Message()
-                 << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
+                 << traced(c.arguments) << (c.output == kToDevFull ? " to /dev/full" : ""));
     const ScratchDirectory scratch;
     writeFile(scratch.work() / fileName, kEarlierResult);
     const RunResult run = runCommand(command, scratch);
     ASSERT_EQ(run.status, c.status);
     ASSERT_EQ(run.err, c.err);
-    if (c.help) {
+    if (c.printed == kTheUsage) {
       ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
       ASSERT_NE(run.out.find(fileName), std::string::npos) << run.out;
       ASSERT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
