@@ -14,20 +14,25 @@ namespace test_support {
 void expectWritesFile(const std::string& program, const std::string& fileName,
                       const std::string& text, const DirectorySetup& setup) {
   const std::string staleContents[] = {"", text + text + "a stale tail without a line feed"};
+  // "--" alone ends the options, and the program does its work as without it.
+  const std::vector<std::string> commands[] = {{program}, {program, "--"}};
   for (const std::string& stale : staleContents) {
-    SCOPED_TRACE(stale.empty() ? "a fresh directory" : "over a longer stale file");
-    const ScratchDirectory scratch;
-    if (setup) {
-      setup(scratch);
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(stale.empty() ? "a fresh directory" : "over a longer stale file");
+      SCOPED_TRACE(command.size() == 1 ? "no argument" : "the argument --");
+      const ScratchDirectory scratch;
+      if (setup) {
+        setup(scratch);
+      }
+      if (!stale.empty()) {
+        writeFile(scratch.work() / fileName, stale);
+      }
+      const RunResult run = runCommand(command, scratch);
+      ASSERT_EQ(run.status, 0);
+      ASSERT_EQ(run.out, "");
+      ASSERT_EQ(run.err, "");
+      ASSERT_EQ(readFile(scratch.work() / fileName), text);
     }
-    if (!stale.empty()) {
-      writeFile(scratch.work() / fileName, stale);
-    }
-    const RunResult run = runProgram(program, scratch);
-    ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(run.out, "");
-    ASSERT_EQ(run.err, "");
-    ASSERT_EQ(readFile(scratch.work() / fileName), text);
   }
 }
 
@@ -102,6 +107,14 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {{"--help", "x"}, 2, "", refused("x")},
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
+      // "--" ends the options; the program takes no argument after it.
+      {{"-h", "--"}, 0, usage, "", kTheUsage},
+      {{"--version", "--"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
+      {{"--", "x"}, 2, "", refused("x")},
+      {{"--", "--"}, 2, "", refused("--")},
+      {{"--", "-h"}, 2, "", refused("-h")},
+      {{"--help", "--", "x"}, 2, "", refused("x")},
+      {{"---"}, 2, "", refused("---")},
       {{"--help"}, 1, "", unwritable, kExactly, kToDevFull},
       {{"-h"}, 1, "", unwritable, kExactly, kToDevFull},
       {{"--version"}, 1, "", unwritable, kExactly, kToDevFull},
@@ -129,6 +142,8 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {"\xfe\xff", hex("\xfe\xff")},
       {"\xe2\x82", hex("\xe2\x82")},
       {"\xe2\x82|", hex("\xe2\x82") + "|"},
+      // A lead byte where a continuation byte should be starts a sequence of its own.
+      {"\xc3\xc3\xa9", hex("\xc3") + "\u00e9"},
   };
   for (const auto& [argument, shown] : shownArguments) {
     cases.push_back({{argument}, 2, "", refused(shown)});

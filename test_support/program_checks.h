@@ -16,7 +16,8 @@ namespace test_support {
 using DirectorySetup = std::function<void(const ScratchDirectory& scratch)>;
 
 // Runs the program in a fresh directory and expects status 0, nothing printed and exactly `text` in
-// `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to.
+// `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to;
+// and both again with the one argument "--", which ends the options.
 void expectWritesFile(const std::string& program, const std::string& fileName,
                       const std::string& text, const DirectorySetup& setup = {});
 
