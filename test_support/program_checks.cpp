@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -13,6 +16,12 @@ namespace test_support {
 
 void expectWritesFile(const std::string& program, const std::string& fileName,
                       const std::string& text, const DirectorySetup& setup) {
+  const std::vector<std::string>& programs = suitePrograms();
+  const auto listed = std::find(programs.begin(), programs.end(),
+                                std::filesystem::path(program).filename().string());
+  ASSERT_NE(listed, programs.end()) << program << " is not in SUITE_PROGRAMS (CMakeLists.txt)";
+  ASSERT_EQ(suiteOutputFiles().at(static_cast<std::size_t>(listed - programs.begin())), fileName)
+      << "SUITE_OUTPUT_FILES (CMakeLists.txt) does not give this program's file";
   const std::string staleContents[] = {"", text + text + "a stale tail without a line feed"};
   // "--" alone ends the options, and the program does its work as without it.
   const std::vector<std::string> commands[] = {{program}, {program, "--"}};
@@ -27,11 +36,14 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
       if (!stale.empty()) {
         writeFile(scratch.work() / fileName, stale);
       }
+      const bool madeNew = !std::filesystem::exists(scratch.work() / fileName);
+      const std::size_t entries = entriesIn(scratch.work()) + (madeNew ? 1 : 0);
       const RunResult run = runCommand(command, scratch);
       ASSERT_EQ(run.status, 0);
       ASSERT_EQ(run.out, "");
       ASSERT_EQ(run.err, "");
       ASSERT_EQ(readFile(scratch.work() / fileName), text);
+      ASSERT_EQ(entriesIn(scratch.work()), entries) << "the program wrote another file too";
     }
   }
 }
@@ -208,9 +220,13 @@ void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory
     ASSERT_EQ(run.out, "");
     ASSERT_EQ(run.err, "");
   }
-  ASSERT_EQ(readFile(scratch.work() / "corvane_out.txt"), kBuiltInChoicesFile);
-  ASSERT_EQ(readFile(scratch.work() / "lestrin_out.txt"), kBuiltInTableList);
-  ASSERT_EQ(readFile(scratch.work() / "output.txt"), kBuiltInTotalsFile);
+  // Each program's file, in the order of suitePrograms().
+  const std::string contents[] = {kBuiltInChoicesFile, kBuiltInTableList, kBuiltInTotalsFile};
+  ASSERT_EQ(suiteOutputFiles().size(), std::size(contents));
+  for (std::size_t k = 0; k < std::size(contents); ++k) {
+    ASSERT_EQ(readFile(scratch.work() / suiteOutputFiles()[k]), contents[k]);
+  }
+  ASSERT_EQ(entriesIn(scratch.work()), std::size(contents));
 }
 
 void expectDocumented(const std::string& page, const std::string& text,
