@@ -11,10 +11,9 @@ namespace table_ids {
 
 inline constexpr const char* kTableListFileName = "lestrin_out.txt";
 
-// Writes to the file at `path` the line "Table <value>" for each run of `choices` before its
-// summary line, from the last run down to the second, which is where the value changed; the
-// first run is only the second one's neighbour. Replaces an earlier file only once the new one
-// is whole, and returns the first failure, after which an earlier file stands as it was.
+// Writes to the file at `path` "Table <value>" for each run of `choices` before its summary line,
+// from the last down to the second (the first is only its neighbour), as text_file::writeLines
+// replaces a file, and returns the first failure.
 [[nodiscard]] std::error_code printTableIDs(const Choices& choices, const char* path);
 
 }  // namespace table_ids

@@ -18,10 +18,8 @@ inline constexpr const char* kTotalsFileName = "output.txt";
 // T.size(), and for i = T.size() the summary line. T must not be empty.
 void appendTotalsLine(std::string& line, const std::vector<std::int32_t>& T, std::size_t i);
 
-// Writes T to the file at `path`, one write per line, replacing an earlier file only once the
-// new one is whole (see text_file::writeLines). Returns the first failure, after which an earlier
-// file stands as it was. T must hold at least one entry, as the table computation returns it;
-// an empty table gives EINVAL and touches no file.
+// Writes T to the file at `path` as text_file::writeLines replaces a file, and returns the first
+// failure. An empty T gives EINVAL and touches no file.
 [[nodiscard]] std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T);
 
 }  // namespace totals
