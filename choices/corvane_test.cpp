@@ -32,7 +32,7 @@ std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
 
 TEST(Corvane, WritesTheChoicesFileSilently) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
-                                                         test_support::kBuiltInChoicesFile));
+                                                         test_support::builtInChoicesFile()));
 }
 
 TEST(Corvane, ReportsAFileItCannotWrite) {
@@ -58,7 +58,7 @@ TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(fs::read_symlink(scratch.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
   EXPECT_EQ(test_support::readFile(scratch.outside("elsewhere") / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
+            test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::entriesIn(scratch.outside("elsewhere")), 1u);
 }
 
@@ -76,7 +76,7 @@ TEST(Corvane, KeepsTheFileThatALinkNamesWhenKilledAtAnyCall) {
 TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   const std::vector<test_support::TracedCall> closes = callsNamed("close");
-  ASSERT_EQ(writes.size(), test_support::linesIn(test_support::kBuiltInChoicesFile));
+  ASSERT_EQ(writes.size(), test_support::linesIn(test_support::builtInChoicesFile()));
   ASSERT_FALSE(closes.empty());
   ASSERT_TRUE(closes.back().hidden) << closes.back().line;
   const test_support::ScratchDirectory scratch;
@@ -105,7 +105,7 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
       {"inject=write:error=EINTR:when=" + std::to_string(writes[0].occurrence) + "+2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
+            test_support::builtInChoicesFile());
   const std::vector<test_support::TracedCall> traced =
       test_support::callsOnFiles(test_support::readFile(trace), kFiles);
   const auto interrupted =
@@ -113,7 +113,7 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
         return call.line.find("EINTR") != std::string::npos;
       });
   EXPECT_EQ(static_cast<std::size_t>(interrupted),
-            test_support::linesIn(test_support::kBuiltInChoicesFile));
+            test_support::linesIn(test_support::builtInChoicesFile()));
 }
 
 // A file-size limit of 60 bytes cuts the write of the fourth line short after one byte. The rest
@@ -152,9 +152,9 @@ TEST(Corvane, TakesNoArgumentButHelpAndVersion) {
 }
 
 TEST(Corvane, PageAndReadmeShowWhatItWrites) {
-  ASSERT_NO_FATAL_FAILURE(
-      test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
-                                     {"corvane: cannot write corvane_out.txt: "}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
+      CORVANE_PAGE, "corvane_out.txt", test_support::builtInChoicesFile(),
+      {"corvane: cannot write corvane_out.txt: "}));
   ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(CORVANE_PAGE));
 }
 

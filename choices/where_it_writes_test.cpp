@@ -134,7 +134,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     const test_support::RunResult run = runAs(c.runner, scratch, {CORVANE_PATH});
     if (c.err.empty()) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
@@ -255,7 +255,7 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
       for (const int reader : readers) {
         close(reader);
       }
-      const std::string written = kernelLets ? std::string(test_support::kBuiltInChoicesFile)
+      const std::string written = kernelLets ? std::string(test_support::builtInChoicesFile())
                                              : std::string(test_support::kEarlierResult);
       if (kernelLets) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -315,7 +315,7 @@ TEST(WhereItWrites, KeepsTheAclOfAReplacedFile) {
 
     const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
     EXPECT_EQ(test_support::runShell(show, scratch).out, before.out);
     expectStatus(file, earlier);
   }
@@ -402,7 +402,7 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
         wrapper);
     if (c.ignored) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
     } else {
       EXPECT_EQ(run.signal, c.signal) << run.err;
       EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
@@ -433,7 +433,7 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   fs::create_symlink("/dev/stdout", piped.work() / kName);
   const test_support::RunResult run = test_support::runShell("\"$0\" | cat", piped, {CORVANE_PATH});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(run.out, test_support::builtInChoicesFile());
   EXPECT_EQ(fs::read_symlink(piped.work() / kName), "/dev/stdout");
 
   const test_support::ScratchDirectory scratch;
@@ -449,7 +449,7 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   const ssize_t length = read(reader, content.data(), content.size());
   close(reader);
   content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  EXPECT_EQ(content, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(content, test_support::builtInChoicesFile());
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
@@ -462,7 +462,7 @@ TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
   fs::create_symlink(longName, scratch.work() / kName);
   const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(test_support::readFile(scratch.work() / longName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(scratch.work() / longName), test_support::builtInChoicesFile());
   EXPECT_EQ(fs::read_symlink(scratch.work() / kName), longName);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }

@@ -19,12 +19,12 @@ const char* const kEarlierList = "Table 9\n";
 
 // The choices file that corvane writes for the built-in instance.
 void writeBuiltInChoices(const test_support::ScratchDirectory& scratch) {
-  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kBuiltInChoicesFile);
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::builtInChoicesFile());
 }
 
 TEST(Lestrin, ListsTheTablesOfTheBuiltInChoices) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(
-      LESTRIN_PATH, "lestrin_out.txt", test_support::kBuiltInTableList, writeBuiltInChoices));
+      LESTRIN_PATH, "lestrin_out.txt", test_support::builtInTableList(), writeBuiltInChoices));
 }
 
 TEST(Lestrin, ListsTheTablesAfterCorvane) {
@@ -36,7 +36,7 @@ TEST(Lestrin, ListsTheTablesAfterCorvane) {
   EXPECT_EQ(lestrin.out, "");
   EXPECT_EQ(lestrin.err, "");
   EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
-            test_support::kBuiltInTableList);
+            test_support::builtInTableList());
 }
 
 TEST(Lestrin, ReplacesAnEarlierList) {
@@ -75,24 +75,24 @@ long peakKibOfChildren() {
 // would make 32 MiB) leave it well within a generous bound, sanitizers and all.
 TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   constexpr long kPeakKib = 32L * 1024;
-  const std::string choices = test_support::kBuiltInChoicesFile;
+  const std::string choices = test_support::builtInChoicesFile();
   struct Case {
     const char* name;
     std::string choices;
     std::string list;
   };
   const Case cases[] = {
-      {"a blank line", choices + "\n", test_support::kBuiltInTableList},
-      {"spaces and tabs", choices + "  \t \n", test_support::kBuiltInTableList},
-      {"a carriage return", choices + "\r\n", test_support::kBuiltInTableList},
-      {"several token-less lines", choices + "\n\v\f\n \r\n\n", test_support::kBuiltInTableList},
-      {"blanks without a final line feed", choices + "\n  ", test_support::kBuiltInTableList},
+      {"a blank line", choices + "\n", test_support::builtInTableList()},
+      {"spaces and tabs", choices + "  \t \n", test_support::builtInTableList()},
+      {"a carriage return", choices + "\r\n", test_support::builtInTableList()},
+      {"several token-less lines", choices + "\n\v\f\n \r\n\n", test_support::builtInTableList()},
+      {"blanks without a final line feed", choices + "\n  ", test_support::builtInTableList()},
       {"no final line feed", choices.substr(0, choices.size() - 1),
-       test_support::kBuiltInTableList},
+       test_support::builtInTableList()},
       {"a line with a token after the summary", choices + "x\n",
-       std::string(test_support::kBuiltInSummaryAsTable) + test_support::kBuiltInTableList},
+       std::string(test_support::builtInSummaryAsTable()) + test_support::builtInTableList()},
       {"2^23 line feeds", choices + std::string(std::size_t{1} << 23, '\n'),
-       test_support::kBuiltInTableList},
+       test_support::builtInTableList()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +150,7 @@ TEST(Lestrin, LeavesTheListAloneWhenAReadFailsPartWay) {
   const std::vector<test_support::SuiteFile> files = {
       {"corvane_out.txt", test_support::FileRole::kInput}};
   const std::string choices =
-      test_support::kBuiltInChoicesFile + std::string(std::size_t{3} << 16, '\n');
+      test_support::builtInChoicesFile() + std::string(std::size_t{3} << 16, '\n');
   const auto setup = [&choices](const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.work() / "corvane_out.txt", choices);
     test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
@@ -215,7 +215,7 @@ TEST(Lestrin, TakesNoArgumentButHelpAndVersion) {
 
 TEST(Lestrin, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
-      LESTRIN_PAGE, test_support::kBuiltInTableList,
+      LESTRIN_PAGE, "lestrin_out.txt", test_support::builtInTableList(),
       {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "}));
 }
 

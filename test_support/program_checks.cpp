@@ -221,7 +221,7 @@ void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory
     ASSERT_EQ(run.err, "");
   }
   // Each program's file, in the order of suitePrograms().
-  const std::string contents[] = {kBuiltInChoicesFile, kBuiltInTableList, kBuiltInTotalsFile};
+  const std::string contents[] = {builtInChoicesFile(), builtInTableList(), builtInTotalsFile()};
   ASSERT_EQ(suiteOutputFiles().size(), std::size(contents));
   for (std::size_t k = 0; k < std::size(contents); ++k) {
     ASSERT_EQ(readFile(scratch.work() / suiteOutputFiles()[k]), contents[k]);
@@ -229,20 +229,149 @@ void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory
   ASSERT_EQ(entriesIn(scratch.work()), std::size(contents));
 }
 
-void expectDocumented(const std::string& page, const std::string& text,
-                      const std::vector<std::string>& messages) {
-  const std::string readme = readFile(SUITE_README);
-  const std::string manual = readFile(page);
-  EXPECT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
-                                                                      << text;
-  EXPECT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
-  for (const std::string& message : messages) {
-    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
-    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+namespace {
+
+// A document's blocks: the lines between a line `open` and a line `close`, each block with the
+// number of its first line.
+struct Block {
+  std::size_t line;
+  std::vector<std::string> lines;
+};
+
+std::vector<Block> blocksIn(const std::string& document, const std::string& open,
+                            const std::string& close) {
+  std::vector<Block> blocks;
+  std::istringstream lines(document);
+  bool inside = false;
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (!inside && line == open) {
+      inside = true;
+      blocks.push_back({number + 1, {}});
+    } else if (inside && line == close) {
+      inside = false;
+    } else if (inside) {
+      blocks.back().lines.push_back(line);
+    }
   }
+  return blocks;
 }
 
-namespace {
+// The lines of `text`, each without its line feed.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A line with every number in it as '#': what it shows whatever the instance.
+std::string shapeOf(const std::string& line) {
+  std::string shape;
+  for (const char c : line) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit) {
+      shape += c;
+    } else if (shape.empty() || shape.back() != '#') {
+      shape += '#';
+    }
+  }
+  return shape;
+}
+
+// Expects the document `name` to show `text` as the whole of one of its blocks, and as what a
+// command "cat <fileName>" in a block prints. Each block that stands for it but shows something
+// else is named by its file and line.
+::testing::AssertionResult showsFile(const std::string& name, const std::string& document,
+                                     const std::string& open, const std::string& close,
+                                     const std::string& fileName, const std::string& text) {
+  const std::vector<std::string> expected = linesOf(text);
+  const std::string shape = expected.empty() ? "" : shapeOf(expected.front());
+  bool shown = false;
+  std::ostringstream stale;
+  for (const Block& block : blocksIn(document, open, close)) {
+    if (block.lines == expected) {
+      shown = true;
+    } else if (!block.lines.empty() && shapeOf(block.lines.front()) == shape) {
+      stale << name << ':' << block.line << ": this block should read\n" << text;
+    }
+    // What a "cat" of the file prints: the lines up to the next command.
+    for (std::size_t k = 0; k < block.lines.size(); ++k) {
+      const std::string& line = block.lines[k];
+      const std::string cat = "cat " + fileName;
+      if (line.rfind("$ ", 0) != 0 || line.size() < cat.size() ||
+          line.compare(line.size() - cat.size(), cat.size(), cat) != 0) {
+        continue;
+      }
+      std::vector<std::string> printed;
+      for (std::size_t next = k + 1;
+           next < block.lines.size() && block.lines[next].rfind("$ ", 0) != 0; ++next) {
+        printed.push_back(block.lines[next]);
+      }
+      if (printed != expected) {
+        stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
+              << "' prints should read\n"
+              << text;
+      }
+    }
+  }
+  if (!stale.str().empty()) {
+    return ::testing::AssertionFailure() << stale.str();
+  }
+  if (!shown) {
+    return ::testing::AssertionFailure() << name << " has no block that reads\n" << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The text with every run of white space, line breaks included, as one space, and the line each
+// of its characters stands on.
+struct Prose {
+  std::string text;
+  std::vector<std::size_t> lines;
+};
+
+Prose proseOf(const std::string& document) {
+  Prose prose;
+  std::size_t line = 1;
+  for (const char c : document) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!prose.text.empty() && prose.text.back() != ' ')) {
+      prose.text += space ? ' ' : c;
+      prose.lines.push_back(line);
+    }
+    line += c == '\n' ? 1 : 0;
+  }
+  return prose;
+}
+
+// Expects the prose of the document `name` to hold `phrase`, which starts with `lead`; where it
+// does not, names the line of each phrase that starts with `lead` and a number.
+::testing::AssertionResult says(const std::string& name, const Prose& prose,
+                                const std::string& lead, const std::string& phrase) {
+  if (prose.text.find(phrase) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  bool found = false;
+  for (std::size_t at = prose.text.find(lead); at != std::string::npos;
+       at = prose.text.find(lead, at + 1)) {
+    const std::size_t after = at + lead.size();
+    if (after < prose.text.size() && prose.text[after] >= '0' && prose.text[after] <= '9') {
+      found = true;
+      failure << name << ':' << prose.lines[at] << ": \""
+              << prose.text.substr(at, phrase.size() + 8) << "...\" should say \"" << phrase
+              << "\"\n";
+    }
+  }
+  if (!found) {
+    failure << name << " does not say \"" << phrase << "\"";
+  }
+  return failure;
+}
 
 // "8, 10, 15, 22 and 26", as the prose lists numbers.
 template <typename Numbers>
@@ -255,28 +384,38 @@ std::string listed(const Numbers& numbers) {
   return text;
 }
 
-// The text with every run of white space, line breaks included, as one space.
-std::string asOneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n';
-    if (!space || (!line.empty() && line.back() != ' ')) {
-      line += space ? ' ' : c;
-    }
-  }
-  return line;
-}
-
 }  // namespace
+
+void expectDocumented(const std::string& page, const std::string& fileName, const std::string& text,
+                      const std::vector<std::string>& messages) {
+  const std::string readme = readFile(SUITE_README);
+  const std::string manual = readFile(page);
+  EXPECT_TRUE(showsFile("README.md", readme, "```", "```", fileName, text));
+  EXPECT_TRUE(showsFile(page, manual, ".EX", ".EE", fileName, text));
+  for (const std::string& message : messages) {
+    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
+    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+  }
+}
 
 void expectDescribesTheInstance(const std::string& page) {
   const std::string positions = "positions " + listed(selection::kPositions);
   const std::string bonuses = "bonuses " + listed(selection::kBonuses);
   for (const std::string& document : {std::string(SUITE_README), page}) {
-    const std::string prose = asOneLine(readFile(document));
-    EXPECT_NE(prose.find(positions), std::string::npos) << document << " lacks " << positions;
-    EXPECT_NE(prose.find(bonuses), std::string::npos) << document << " lacks " << bonuses;
+    const Prose prose = proseOf(readFile(document));
+    EXPECT_TRUE(says(document, prose, "positions ", positions));
+    EXPECT_TRUE(says(document, prose, "bonuses ", bonuses));
   }
+  // What the README's examples say of the result.
+  const Prose readme = proseOf(readFile(SUITE_README));
+  std::vector<std::int32_t> ascending = builtInListedTables();
+  std::reverse(ascending.begin(), ascending.end());
+  EXPECT_TRUE(says(SUITE_README, readme, "The best total, ",
+                   "The best total, " + std::to_string(builtInBestTotal()) + ","));
+  EXPECT_TRUE(
+      says(SUITE_README, readme, "comes from tables ", "comes from tables " + listed(ascending)));
+  EXPECT_TRUE(says(SUITE_README, readme, "the list, tables ",
+                   "the list, tables " + listed(builtInListedTables())));
 }
 
 }  // namespace test_support
