@@ -189,8 +189,10 @@ void expectArguments(const std::string& program, const std::string& fileName) {
     ASSERT_EQ(run.err, c.err);
     if (c.printed == kTheUsage) {
       ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
-      ASSERT_NE(run.out.find(fileName), std::string::npos) << run.out;
-      ASSERT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
+      ASSERT_TRUE(run.out.find(fileName) != std::string::npos) << "no " << fileName << " in\n"
+                                                               << run.out;
+      ASSERT_TRUE(run.out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n"
+                                                                   << run.out;
       std::istringstream lines(run.out);
       for (std::string line; std::getline(lines, line);) {
         ASSERT_LE(line.size(), 80u) << line;  // the usage is ASCII: a byte is a column
@@ -390,11 +392,12 @@ void expectDocumented(const std::string& page, const std::string& fileName, cons
                       const std::vector<std::string>& messages) {
   const std::string readme = readFile(SUITE_README);
   const std::string manual = readFile(page);
-  EXPECT_TRUE(showsFile("README.md", readme, "```", "```", fileName, text));
+  EXPECT_TRUE(showsFile(SUITE_README, readme, "```", "```", fileName, text));
   EXPECT_TRUE(showsFile(page, manual, ".EX", ".EE", fileName, text));
   for (const std::string& message : messages) {
-    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
-    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+    EXPECT_TRUE(readme.find("\n" + message) != std::string::npos)
+        << SUITE_README << " lacks " << message;
+    EXPECT_TRUE(manual.find("\n" + message) != std::string::npos) << page << " lacks " << message;
   }
 }
 
