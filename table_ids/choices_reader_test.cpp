@@ -326,7 +326,7 @@ TEST(ScanChoices, EqualLinesInARowAreOneRun) {
     EXPECT_EQ(scan("4\n" + tokens + "3\n"), (Runs{{4, 1}, {7, c.lines}, {3, 1}}));
     // Blank lines that repeat the 7, then lines of 7 again.
     const std::string blanks(static_cast<std::size_t>(c.lines), '\n');
-    EXPECT_EQ(scan("4\n7" + blanks + tokens + "3\n\n"), (Runs{{4, 1}, {7, 2 * c.lines}, {3, 2}}));
+    EXPECT_EQ(scan("4\n7" + blanks + (tokens + "3\n\n")), (Runs{{4, 1}, {7, 2 * c.lines}, {3, 2}}));
   }
 }
 

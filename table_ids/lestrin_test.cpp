@@ -75,7 +75,7 @@ long peakKibOfChildren() {
 // would make 32 MiB) leave it well within a generous bound, sanitizers and all.
 TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   constexpr long kPeakKib = 32L * 1024;
-  const std::string choices = test_support::builtInChoicesFile();
+  const std::string& choices = test_support::builtInChoicesFile();
   struct Case {
     const char* name;
     std::string choices;

@@ -31,9 +31,10 @@ BuiltInFiles derive() {
   BuiltInFiles files;
   for (std::size_t i = 0; i <= n; ++i) {
     const std::string index = std::to_string(i);
-    files.totals += "T[" + index + "] = " + std::to_string(T[i]) + "\n";
-    files.choices += "T[" + index + "] = " + std::to_string(T[i]) + ", R[" + index +
-                     "] = " + std::to_string(R[i]) + "\n";
+    const std::string total = "T[" + index + "] = " + std::to_string(T[i]);
+    files.totals.append(total).append("\n");
+    files.choices.append(total).append(", R[").append(index).append("] = ");
+    files.choices.append(std::to_string(R[i])).append("\n");
   }
   files.bestTotal = T[n];
   const std::string summary = "Maximum total bonus = " + std::to_string(T[n]) + "\n";
