@@ -65,30 +65,6 @@ Choices::Iterator& Choices::Iterator::operator++() {
   return *this;
 }
 
-void Choices::addLine(std::int32_t value) {
-  tokenlessTail_ = 0;
-  if (values_.empty() || values_.back() != value) {
-    values_.push_back(value);
-    lines_.push_back(1);
-    return;
-  }
-  std::uint16_t& lines = lines_.back();
-  if (lines < kLongRun - 1) {
-    ++lines;
-  } else if (lines == kLongRun - 1) {
-    lines = kLongRun;
-    longLines_.push_back(kLongRun);
-  } else {
-    ++longLines_.back();
-  }
-}
-
-void Choices::addTokenlessLine() {
-  const std::uint64_t tail = tokenlessTail_ + 1;
-  addLine(values_.empty() ? 0 : values_.back());
-  tokenlessTail_ = tail;
-}
-
 std::size_t Choices::runsBeforeSummary() const {
   // The runs from the end go whole while they hold only the summary line and the lines after it.
   std::uint64_t after = tokenlessTail_ + 1;

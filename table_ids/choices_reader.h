@@ -30,7 +30,7 @@ class Choices {
   // The runs in file order, read-only.
   class Iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = Run;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
@@ -72,11 +72,46 @@ class Choices {
   // longLines_, which a file fills at one entry per 65,535 lines at most.
   static constexpr std::uint16_t kLongRun = 0xffff;
 
+  void addToLastRun();
+
   std::vector<std::int32_t> values_;
   std::vector<std::uint16_t> lines_;      // as many as values_
   std::vector<std::uint64_t> longLines_;  // one for each run marked kLongRun, in file order
   std::uint64_t tokenlessTail_ = 0;       // how many lines at the end hold no token
 };
+
+// Inline, as the reader adds every line of a file through them.
+inline void Choices::addLine(std::int32_t value) {
+  tokenlessTail_ = 0;
+  if (values_.empty() || values_.back() != value) {
+    values_.push_back(value);
+    lines_.push_back(1);
+  } else {
+    addToLastRun();
+  }
+}
+
+inline void Choices::addTokenlessLine() {
+  ++tokenlessTail_;
+  if (values_.empty()) {
+    values_.push_back(0);
+    lines_.push_back(1);
+  } else {
+    addToLastRun();
+  }
+}
+
+inline void Choices::addToLastRun() {
+  std::uint16_t& lines = lines_.back();
+  if (lines < kLongRun - 1) {
+    ++lines;
+  } else if (lines == kLongRun - 1) {
+    lines = kLongRun;
+    longLines_.push_back(kLongRun);
+  } else {
+    ++longLines_.back();
+  }
+}
 
 // Why a file gives no choices, beside the system's reasons.
 enum class ChoicesError {
@@ -121,11 +156,11 @@ class ChoicesScan {
   void endLine();
   void takeLinePart(const unsigned char* at, const unsigned char* end);
 
-  Choices choices_;           // the lines ended so far
-  std::int32_t current_ = 0;  // the value of the last token that ended
-  bool currentIsNumber_ = false;
-  bool anyNumber_ = false;  // a line has ended with a number
-  TokenNumber token_;       // the last token seen, while inToken_ it may go on
+  Choices choices_;               // the lines ended so far
+  std::int32_t current_ = 0;      // the value of the last token that ended
+  bool currentIsNumber_ = false;  // current_ came from digits
+  bool anyNumber_ = false;        // a line has ended with a number
+  TokenNumber token_;             // the last token seen, while inToken_ it may go on
   bool inToken_ = false;
   bool lineOpen_ = false;      // bytes have come since the last line feed
   bool lineHasToken_ = false;  // a token has come since the last line feed
