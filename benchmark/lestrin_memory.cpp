@@ -30,10 +30,8 @@ constexpr std::size_t kChangingLines = std::size_t{1} << 20;
 
 // The built-in choices file, as corvane writes it, then kLineFeeds line feeds.
 bool writeLineFeedsAfterTheBuiltInChoices(const std::string& path) {
-  const std::vector<std::int32_t> positions(selection::kPositions.begin(),
-                                            selection::kPositions.end());
-  const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
+  const selection::Instance instance = selection::builtInInstance();
+  const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
   if (choices::writeChoices(path.c_str(), T, R)) {
     return false;
   }
@@ -61,7 +59,20 @@ std::string changingValuesList() {
   return list;
 }
 
-std::string builtInList() { return "Table 4\nTable 3\nTable 1\n"; }
+// The list lestrin should write for the built-in choices: every step of R that changed it,
+// highest first.
+std::string builtInList() {
+  const selection::Instance instance = selection::builtInInstance();
+  const std::vector<std::int32_t> R =
+      selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses).second;
+  std::string list;
+  for (std::size_t i = R.size() - 1; i > 0; --i) {
+    if (R[i] != R[i - 1]) {
+      list += "Table " + std::to_string(R[i]) + '\n';
+    }
+  }
+  return list;
+}
 
 // Runs `program` in `scratch` and returns its peak resident size in KiB, or -1 when it does not
 // exit with status 0.

@@ -169,7 +169,7 @@ void timeReading(benchmark::State& state, Read read) {
 }
 
 void BM_ReadChoices(benchmark::State& state) {
-  timeReading(state, [](const std::string& path) { return table_ids::readChoices(path); });
+  timeReading(state, [](const std::string& path) { return table_ids::readChoices(path.c_str()); });
 }
 
 void BM_PlainReader(benchmark::State& state) { timeReading(state, plainReading); }

@@ -5,6 +5,7 @@
 
 #include "support/digits.h"
 #include "text_file/output_file.h"
+#include "totals/totals_file.h"
 
 namespace choices {
 
@@ -15,18 +16,12 @@ std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& 
     return std::make_error_code(std::errc::invalid_argument);
   }
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
-    if (i < T.size()) {
-      line += "T[";
-      support::appendDecimal(line, i);
-      line += "] = ";
-      support::appendDecimal(line, T[i]);
+    totals::appendTotalsLine(line, T, i);
+    if (i < R.size()) {
       line += ", R[";
       support::appendDecimal(line, i);
       line += "] = ";
       support::appendDecimal(line, R[i]);
-    } else {
-      line += "Maximum total bonus = ";
-      support::appendDecimal(line, T.back());
     }
     line += '\n';
   });

@@ -12,10 +12,9 @@ namespace choices {
 
 inline constexpr const char* kChoicesFileName = "corvane_out.txt";
 
-// Writes T and R to the file at `path`, one write per line, replacing an earlier file only once
-// the new one is whole (see text_file::writeLines). Returns the first failure, after which an
-// earlier file stands as it was. T and R must have the same number of entries, at least one, as
-// the table computation returns them; other tables give EINVAL and touch no file.
+// Writes T and R to the file at `path` as text_file::writeLines replaces a file, and returns the
+// first failure. T and R must have the same number of entries, at least one; other tables give
+// EINVAL and touch no file.
 [[nodiscard]] std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
                                            const std::vector<std::int32_t>& R);
 

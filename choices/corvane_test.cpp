@@ -27,22 +27,12 @@ const auto kLinkElsewhere = [](const test_support::ScratchDirectory& scratch) {
 // The calls of one name on the choices file or its hidden stand-in, in a clean run over an
 // earlier file.
 std::vector<test_support::TracedCall> callsNamed(const std::string& name) {
-  const test_support::ScratchDirectory scratch;
-  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
-  const std::string trace = scratch.outside("trace").string();
-  EXPECT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
-  std::vector<test_support::TracedCall> calls =
-      test_support::callsOnFiles(test_support::readFile(trace), kFiles);
-  calls.erase(
-      std::remove_if(calls.begin(), calls.end(),
-                     [&name](const test_support::TracedCall& call) { return call.name != name; }),
-      calls.end());
-  return calls;
+  return test_support::callsOfACleanRun(CORVANE_PATH, kFiles, name);
 }
 
 TEST(Corvane, WritesTheChoicesFileSilently) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(CORVANE_PATH, "corvane_out.txt",
-                                                         test_support::kBuiltInChoicesFile));
+                                                         test_support::builtInChoicesFile()));
 }
 
 TEST(Corvane, ReportsAFileItCannotWrite) {
@@ -68,7 +58,7 @@ TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(fs::read_symlink(scratch.work() / "corvane_out.txt"), "../elsewhere/corvane_out.txt");
   EXPECT_EQ(test_support::readFile(scratch.outside("elsewhere") / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
+            test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::entriesIn(scratch.outside("elsewhere")), 1u);
 }
 
@@ -86,7 +76,7 @@ TEST(Corvane, KeepsTheFileThatALinkNamesWhenKilledAtAnyCall) {
 TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   const std::vector<test_support::TracedCall> closes = callsNamed("close");
-  ASSERT_EQ(writes.size(), test_support::linesIn(test_support::kBuiltInChoicesFile));
+  ASSERT_EQ(writes.size(), test_support::linesIn(test_support::builtInChoicesFile()));
   ASSERT_FALSE(closes.empty());
   ASSERT_TRUE(closes.back().hidden) << closes.back().line;
   const test_support::ScratchDirectory scratch;
@@ -115,14 +105,15 @@ TEST(Corvane, WritesTheWholeFileThroughInterruptedWrites) {
       {"inject=write:error=EINTR:when=" + std::to_string(writes[0].occurrence) + "+2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
+            test_support::builtInChoicesFile());
   const std::vector<test_support::TracedCall> traced =
       test_support::callsOnFiles(test_support::readFile(trace), kFiles);
-  EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
-                          [](const test_support::TracedCall& call) {
-                            return call.line.find("EINTR") != std::string::npos;
-                          }),
-            7);
+  const auto interrupted =
+      std::count_if(traced.begin(), traced.end(), [](const test_support::TracedCall& call) {
+        return call.line.find("EINTR") != std::string::npos;
+      });
+  EXPECT_EQ(static_cast<std::size_t>(interrupted),
+            test_support::linesIn(test_support::builtInChoicesFile()));
 }
 
 // A file-size limit of 60 bytes cuts the write of the fourth line short after one byte. The rest
@@ -161,9 +152,9 @@ TEST(Corvane, TakesNoArgumentButHelpAndVersion) {
 }
 
 TEST(Corvane, PageAndReadmeShowWhatItWrites) {
-  ASSERT_NO_FATAL_FAILURE(
-      test_support::expectDocumented(CORVANE_PAGE, test_support::kBuiltInChoicesFile,
-                                     {"corvane: cannot write corvane_out.txt: "}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
+      CORVANE_PAGE, "corvane_out.txt", test_support::builtInChoicesFile(),
+      {"corvane: cannot write corvane_out.txt: "}));
   ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(CORVANE_PAGE));
 }
 

@@ -113,7 +113,7 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
       for (const int reader : readers) {
         close(reader);
       }
-      const std::string written = kernelLets ? std::string(test_support::kBuiltInChoicesFile)
+      const std::string written = kernelLets ? std::string(test_support::builtInChoicesFile())
                                              : std::string(test_support::kEarlierResult);
       if (kernelLets) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -316,7 +316,7 @@ TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
       close(reader);
     }
 
-    const std::string whole = test_support::kBuiltInChoicesFile;
+    const std::string& whole = test_support::builtInChoicesFile();
     if (c.err == nullptr) {
       EXPECT_EQ(run.status, 0) << run.err;
     } else {

@@ -83,7 +83,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     const test_support::RunResult run = test_support::runAs(c.runner, scratch, {CORVANE_PATH});
     if (c.err.empty()) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
@@ -123,7 +123,7 @@ TEST(WhereItWrites, KeepsTheAclOfAReplacedFile) {
 
     const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
     EXPECT_EQ(test_support::runShell(show, scratch).out, before.out);
     test_support::expectOwnership(file, earlier);
   }
@@ -210,7 +210,7 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
         wrapper);
     if (c.ignored) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
     } else {
       EXPECT_EQ(run.signal, c.signal) << run.err;
       EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
@@ -241,7 +241,7 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   fs::create_symlink("/dev/stdout", piped.work() / kName);
   const test_support::RunResult run = test_support::runShell("\"$0\" | cat", piped, {CORVANE_PATH});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(run.out, test_support::builtInChoicesFile());
   EXPECT_EQ(fs::read_symlink(piped.work() / kName), "/dev/stdout");
 
   const test_support::ScratchDirectory scratch;
@@ -257,7 +257,7 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   const ssize_t length = read(reader, content.data(), content.size());
   close(reader);
   content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  EXPECT_EQ(content, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(content, test_support::builtInChoicesFile());
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
@@ -270,7 +270,7 @@ TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
   fs::create_symlink(longName, scratch.work() / kName);
   const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(test_support::readFile(scratch.work() / longName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(scratch.work() / longName), test_support::builtInChoicesFile());
   EXPECT_EQ(fs::read_symlink(scratch.work() / kName), longName);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }
@@ -315,11 +315,11 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
-            test_support::kBuiltInChoicesFile);
+            test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
-            test_support::kBuiltInTableList);
+            test_support::builtInTableList());
   EXPECT_EQ(test_support::readFile(scratch.work() / "output.txt"),
-            test_support::kBuiltInTotalsFile);
+            test_support::builtInTotalsFile());
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
 }
 
@@ -390,7 +390,7 @@ TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
     const test_support::RunResult run =
         runIsolated(scratch, "mount -t tmpfs none /proc/$$/fd && ! test -e /proc/self/fd/0");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::readFile(elsewhere / "target.txt"), test_support::builtInChoicesFile());
     EXPECT_EQ(fs::read_symlink(scratch.work() / kName), c.link);
     // Replaced, not written over.
     struct stat after {};
@@ -438,7 +438,7 @@ TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
          "$0" >&3 && cat <&4)",
       unnamed, {CORVANE_PATH});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(run.out, test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::entriesIn(unnamed.work()), 1u);
 
   const test_support::ScratchDirectory setting;
@@ -462,7 +462,7 @@ TEST(WhereItWrites, RenamesAfterTheCheckWhereTheFlagsAreRefused) {
     const test_support::RunResult run =
         test_support::runTraced(CORVANE_PATH, scratch, trace, {"inject=renameat2:error=EINVAL"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
 }
@@ -474,13 +474,13 @@ TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
   const test_support::ScratchDirectory empty;
   test_support::writeFile(empty.work() / kName, "");
   EXPECT_EQ(test_support::runProgram(CORVANE_PATH, empty).status, 0);
-  EXPECT_EQ(test_support::readFile(empty.work() / kName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(empty.work() / kName), test_support::builtInChoicesFile());
 
   const test_support::ScratchDirectory linked;
   test_support::writeFile(linked.work() / kName, test_support::kEarlierResult);
   fs::create_hard_link(linked.work() / kName, linked.outside("second"));
   EXPECT_EQ(test_support::runProgram(CORVANE_PATH, linked).status, 0);
-  EXPECT_EQ(test_support::readFile(linked.work() / kName), test_support::kBuiltInChoicesFile);
+  EXPECT_EQ(test_support::readFile(linked.work() / kName), test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::readFile(linked.outside("second")), test_support::kEarlierResult);
 
   const test_support::ScratchDirectory noRandom;
@@ -504,7 +504,7 @@ TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
     const test_support::RunResult run =
         test_support::runAs(User{kUser, kGroup, {}}, unlisted, {CORVANE_PATH});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(unlisted.work() / kName), test_support::kBuiltInChoicesFile);
+    EXPECT_EQ(test_support::readFile(unlisted.work() / kName), test_support::builtInChoicesFile());
     EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
   }
 }
@@ -577,7 +577,7 @@ TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     const test_support::RunResult run = test_support::finishCommand(child, scratch);
     if (c.err == nullptr) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(file), test_support::kBuiltInChoicesFile);
+      EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");

@@ -17,8 +17,9 @@ expected="$work.expected"
 rm -rf "$work" "$expected"
 mkdir -p "$work" "$expected"
 
-# Each command of the EXAMPLES section goes to N.command and what it prints to N.shown. The
-# page's escapes for a minus sign and a backslash stand for those characters.
+# Each command of the EXAMPLES section goes to N.command, its line in the page to N.line and
+# what it prints to N.shown. The page's escapes for a minus sign and a backslash stand for those
+# characters.
 awk -v out="$expected" '
   /^\.SH EXAMPLES$/ { inside = 1; next }
   /^\.SH / { inside = 0 }
@@ -33,6 +34,7 @@ awk -v out="$expected" '
     if (line ~ /^\$ /) {
       current = ++count
       print substr(line, 3) > (out "/" current ".command")
+      print NR > (out "/" current ".line")
       printf "" > (out "/" current ".shown")
     } else if (current) {
       print line > (out "/" current ".shown")
@@ -48,7 +50,8 @@ while [ -f "$expected/$((count + 1)).command" ]; do
     status=$?
   if [ "$status" -ne 0 ] || [ -s "$expected/$count.errors" ] ||
      ! cmp -s "$expected/$count.printed" "$expected/$count.shown"; then
-    printf "%s: '%s' exited with %s, printed\n" "$page" "$command" "$status" >&2
+    printf "%s:%s: '%s' exited with %s, printed\n" "$page" "$(cat "$expected/$count.line")" \
+      "$command" "$status" >&2
     cat "$expected/$count.printed" "$expected/$count.errors" >&2
     printf 'instead of\n' >&2
     cat "$expected/$count.shown" >&2

@@ -16,11 +16,19 @@ endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
+# The programs this build installs, from the list the build writes, one "name path" a line.
+file(STRINGS "${BUILD_DIR}/programs.txt" program_lines)
+set(expected "")
+foreach(line IN LISTS program_lines)
+  string(REGEX REPLACE " .*" "" program "${line}")
+  list(APPEND expected "bin/${program}" "share/man/man1/${program}.1")
+endforeach()
+
 tree(before)
 run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 tree(installed)
-foreach(entry IN ITEMS bin/corvane bin/lestrin bin/mirrat share/man/man1/corvane.1)
+foreach(entry IN LISTS expected)
   if(NOT entry IN_LIST installed)
     message(FATAL_ERROR "the install wrote no ${entry}; it wrote:\n${installed}")
   endif()

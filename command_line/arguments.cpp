@@ -88,16 +88,26 @@ std::string printable(const char* argument) {
 
 std::optional<int> handleArguments(int argc, const char* const* argv, const Usage& usage) {
   const char* const name = usage.name;
-  if (argc <= 1) {
-    return std::nullopt;
+  // At most one option, then at most a "--" that ends the options, as getopt takes it, and
+  // nothing after. No argument is looked at past argc, which is 0 when argv is empty.
+  int next = 1;
+  bool help = false;
+  bool version = false;
+  if (next < argc) {
+    help = std::strcmp(argv[next], "-h") == 0 || std::strcmp(argv[next], "--help") == 0;
+    version = std::strcmp(argv[next], "--version") == 0;
+    next += help || version ? 1 : 0;
   }
-  const bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
-  const bool version = std::strcmp(argv[1], "--version") == 0;
-  if (argc > 2 || !(help || version)) {
-    const char* unexpected = help || version ? argv[2] : argv[1];
+  if (next < argc && std::strcmp(argv[next], "--") == 0) {
+    ++next;
+  }
+  if (next < argc) {
     std::fprintf(stderr, "%s: unexpected argument '%s'; try '%s --help'\n", name,
-                 printable(unexpected).c_str(), name);
+                 printable(argv[next]).c_str(), name);
     return 2;
+  }
+  if (!help && !version) {
+    return std::nullopt;
   }
   std::string text = name;
   if (help) {

@@ -19,12 +19,11 @@ struct Usage {
   const char* writes;  // the files it writes
 };
 
-// Returns std::nullopt when `argv` holds no argument, and the program is to do its work.
-// Otherwise it returns the status to exit with, touching no file: 0 after printing the usage on
-// standard output for the one argument -h or --help, or "<name> (selection suite) <version>"
-// for --version; 2 after one line on standard error for anything else, an empty argument or a
-// second one included, where each byte a terminal could act on is shown as \xHH; 1 after one
-// line on standard error when standard output cannot be written.
+// Returns std::nullopt when `argv` holds no argument but a "--", which ends the options, and the
+// program is to do its work. Otherwise it returns the status to exit with, touching no file: 0
+// after printing the usage for -h or --help, or the version for --version (either optionally
+// followed by "--"); 2 after one line on standard error for any other argument, where each byte a
+// terminal could act on is shown as \xHH; 1 when standard output cannot be written.
 [[nodiscard]] std::optional<int> handleArguments(int argc, const char* const* argv,
                                                  const Usage& usage);
 

@@ -19,12 +19,10 @@ namespace selection {
                    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())});
 }
 
-// Returns T, of n + 1 entries for the n = itemCount(positions, bonuses) items: T[0] = 0, and
-// step i (i from 1 to n, for the item with index i - 1) sets T[i] to the greater of T[i - 1]
-// and the candidate total, the item's bonus plus the best total of the items up to its
-// compatible predecessor p(i - 1). On ascending positions T[i] is the greatest total bonus of a
-// selection of mutually compatible items among the first i. Totals saturate at the 32-bit
-// limits. Costs O(n) time for any order of positions.
+// Returns T, of n + 1 entries for the n = itemCount(positions, bonuses) items: T[0] = 0, and T[i]
+// the greater of T[i - 1] and bonuses[i - 1] + T[p(i - 1) + 1], which on ascending positions is
+// the best total of a selection among the first i. Totals saturate at the 32-bit limits; costs
+// O(n) time for any order of positions.
 [[nodiscard]] std::vector<std::int32_t> computeMaxBonus(const std::vector<std::int32_t>& positions,
                                                         const std::vector<std::int32_t>& bonuses);
 

@@ -14,16 +14,18 @@ namespace {
 
 using Sequence = std::vector<std::int32_t>;
 
+// The built-in instance as the recurrence gives it, so that a change of the instance needs no
+// change here.
 TEST(ComputeMaxBonus, BuiltInInstanceAndNoItems) {
-  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
-  const Sequence bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  EXPECT_EQ(selection::computeMaxBonus(positions, bonuses), (Sequence{0, 15, 15, 40, 55, 55}));
+  const selection::Instance instance = selection::builtInInstance();
+  EXPECT_EQ(selection::computeMaxBonus(instance.positions, instance.bonuses),
+            selection::oracles::tablesAsWritten(instance.positions, instance.bonuses).first);
   EXPECT_EQ(selection::computeMaxBonus({}, {}), Sequence{0});
 }
 
 // Only the items with both a position and a bonus count, whichever list is the shorter.
 TEST(ComputeMaxBonus, CoversTheItemsThatHaveBothAPositionAndABonus) {
-  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
+  const Sequence positions = {8, 10, 15, 22, 26};
   EXPECT_EQ(selection::computeMaxBonus(positions, {15, 5, 25}), (Sequence{0, 15, 15, 40}));
   EXPECT_EQ(selection::computeMaxBonus({8, 10}, {15, 5, 25, 15, 5}), (Sequence{0, 15, 15}));
 }

@@ -5,6 +5,10 @@
 
 namespace selection {
 
+Instance builtInInstance() {
+  return {{kPositions.begin(), kPositions.end()}, {kBonuses.begin(), kBonuses.end()}};
+}
+
 std::int32_t p(std::int32_t j, const std::vector<std::int32_t>& positions) {
   if (j <= 0 || static_cast<std::size_t>(j) >= positions.size()) {
     return -1;

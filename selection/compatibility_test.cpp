@@ -13,8 +13,8 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 TEST(CompatibilitySearch, Cases) {
-  const std::vector<std::int32_t> builtIn(selection::kPositions.begin(),
-                                          selection::kPositions.end());
+  // Five tables with gaps of 2 to 7, which stand on their own whatever the built-in instance.
+  const std::vector<std::int32_t> five = {8, 10, 15, 22, 26};
   struct Case {
     const char* name;
     std::vector<std::int32_t> positions;
@@ -22,11 +22,11 @@ TEST(CompatibilitySearch, Cases) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {"built-in j=0", builtIn, 0, -1},
-      {"built-in j=1, 8 and 10", builtIn, 1, -1},
-      {"built-in j=2", builtIn, 2, 1},
-      {"built-in j=3", builtIn, 3, 2},
-      {"built-in j=4 skips 22, exactly 4 below", builtIn, 4, 2},
+      {"five j=0", five, 0, -1},
+      {"five j=1, 8 and 10", five, 1, -1},
+      {"five j=2", five, 2, 1},
+      {"five j=3", five, 3, 2},
+      {"five j=4 skips 22, exactly 4 below", five, 4, 2},
       {"j=0 alone", {5}, 0, -1},
       {"equal positions", {3, 3}, 1, -1},
       {"gap of exactly 4", {0, 4}, 1, -1},
@@ -42,8 +42,8 @@ TEST(CompatibilitySearch, Cases) {
       {"maximum and 5 below", {kMax - 5, kMax}, 1, 0},
       {"minimum below maximum", {kMin, kMax}, 1, 0},
       {"maximum above minimum", {kMax, kMin}, 1, -1},
-      {"negative j", builtIn, -1, -1},
-      {"j past the end", builtIn, 5, -1},
+      {"negative j", five, -1, -1},
+      {"j past the end", five, 5, -1},
       {"no positions", {}, 0, -1},
   };
   for (const Case& c : cases) {

@@ -10,12 +10,9 @@
 
 namespace selection {
 
-// Returns (T, R), each of n + 1 entries for the n = itemCount(positions, bonuses) items. T[i] is
-// the greatest total bonus of a selection of mutually compatible items among the first i; R[i] is
-// the table ID of the latest step up to i that raised the total, or 0 when none did. A tie does not
-// raise it. The table IDs in R need not form one compatible selection. Totals saturate at the
-// 32-bit limits. positions should ascend for T to be the true optimum. Costs O(n) time for any
-// order of positions.
+// Returns (T, R), each of n + 1 entries for the n = itemCount(positions, bonuses) items: T as
+// computeMaxBonus gives it, and R[i] the table ID of the latest step up to i that raised the total
+// strictly, or 0 when none did. Costs O(n) time for any order of positions.
 [[nodiscard]] std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>>
 computeMaxBonusAndChoices(const std::vector<std::int32_t>& positions,
                           const std::vector<std::int32_t>& bonuses);

@@ -17,12 +17,12 @@ using Sequence = std::vector<std::int32_t>;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
+// The built-in instance as the recurrence gives it, so that a change of the instance needs no
+// change here; README.md and the pages show the result, and their tests check it.
 TEST(ComputeMaxBonusAndChoices, BuiltInInstance) {
-  const Sequence positions(selection::kPositions.begin(), selection::kPositions.end());
-  const Sequence bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const auto [T, R] = selection::computeMaxBonusAndChoices(positions, bonuses);
-  EXPECT_EQ(T, (Sequence{0, 15, 15, 40, 55, 55}));
-  EXPECT_EQ(R, (Sequence{0, 1, 1, 3, 4, 4}));
+  const selection::Instance instance = selection::builtInInstance();
+  EXPECT_EQ(selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses),
+            selection::oracles::tablesAsWritten(instance.positions, instance.bonuses));
 }
 
 TEST(ComputeMaxBonusAndChoices, SmallCases) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "support/system_call.h"
 
@@ -32,7 +33,54 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
+class ChoicesCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "choices"; }
+  [[nodiscard]] std::string message(int error) const override {
+    switch (static_cast<ChoicesError>(error)) {
+      case ChoicesError::kNoNumber:
+        return "No line ends with a number; every line corvane writes does";
+    }
+    return "Unknown choices error";
+  }
+};
+
 }  // namespace
+
+const std::error_category& choicesCategory() {
+  static const ChoicesCategory category;
+  return category;
+}
+
+Choices::Run Choices::Iterator::operator*() const {
+  const std::uint16_t lines = choices_->lines_[run_];
+  return {choices_->values_[run_], lines == kLongRun ? choices_->longLines_[longRun_] : lines};
+}
+
+Choices::Iterator& Choices::Iterator::operator++() {
+  if (choices_->lines_[run_] == kLongRun) {
+    ++longRun_;
+  }
+  ++run_;
+  return *this;
+}
+
+std::size_t Choices::runsBeforeSummary() const {
+  // The runs from the end go whole while they hold only the summary line and the lines after it.
+  std::uint64_t after = tokenlessTail_ + 1;
+  std::size_t runs = values_.size();
+  std::size_t longRuns = longLines_.size();
+  while (runs > 0) {
+    const std::uint16_t lines = lines_[runs - 1];
+    const std::uint64_t inRun = lines == kLongRun ? longLines_[--longRuns] : lines;
+    if (inRun > after) {
+      break;
+    }
+    after -= inRun;
+    --runs;
+  }
+  return runs;
+}
 
 void ChoicesScan::TokenNumber::take(const unsigned char* at, const unsigned char* end) {
   // A local copy, written back once the bytes are used up, stays in registers: through `this`
@@ -68,19 +116,18 @@ std::int32_t ChoicesScan::TokenNumber::value() const {
 void ChoicesScan::endToken() {
   if (inToken_) {
     current_ = token_.value();
+    currentIsNumber_ = token_.anyDigit;
     inToken_ = false;
   }
 }
 
 void ChoicesScan::endLine() {
-  if (!choices_.runValues.empty() && choices_.runValues.back() == current_ &&
-      choices_.runLines.back() < kMaxRunLines) {
-    ++choices_.runLines.back();
+  if (lineHasToken_) {
+    choices_.addLine(current_);
+    anyNumber_ = anyNumber_ || currentIsNumber_;
   } else {
-    choices_.runValues.push_back(current_);
-    choices_.runLines.push_back(1);
+    choices_.addTokenlessLine();
   }
-  choices_.tokenlessTail = lineHasToken_ ? 0 : choices_.tokenlessTail + 1;
   lineOpen_ = false;
   lineHasToken_ = false;
 }
@@ -131,19 +178,20 @@ void ChoicesScan::feed(const char* data, std::size_t size) {
   }
 }
 
-Choices ChoicesScan::finish() && {
+support::ErrorOr<Choices> ChoicesScan::finish() && {
   endToken();
   if (lineOpen_) {
     endLine();
   }
+  if (!anyNumber_) {
+    return make_error_code(ChoicesError::kNoNumber);
+  }
   return std::move(choices_);
 }
 
-// The path is taken by value as the declared interface says; only its characters are used.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-support::ErrorOr<Choices> readChoices(std::string path) {
+support::ErrorOr<Choices> readChoices(const char* path) {
   support::ErrorOr<support::Descriptor> file =
-      support::openDescriptor(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+      support::openDescriptor(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
   if (!file) {
     return file.error();
   }
@@ -166,15 +214,6 @@ support::ErrorOr<Choices> readChoices(std::string path) {
     return error;
   }
   return std::move(scan).finish();
-}
-
-std::vector<std::int32_t> valuesByLine(const Choices& choices) {
-  std::vector<std::int32_t> values;
-  const std::size_t runs = std::min(choices.runValues.size(), choices.runLines.size());
-  for (std::size_t k = 0; k < runs; ++k) {
-    values.insert(values.end(), choices.runLines[k], choices.runValues[k]);
-  }
-  return values;
 }
 
 }  // namespace table_ids

@@ -1,7 +1,8 @@
 // Fuzz target for the choices reader: every input is read whole and in pieces, as the reader
 // takes a file's blocks, and checked against a plain reference reading of the same bytes, built
 // on strtoll in the C locale: the same value on every line, with no more runs than the changes of
-// value need, and the same count of token-less lines at the end.
+// value need, the same runs before the summary line, and a refusal exactly where no line ends
+// with a number.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,24 +16,28 @@
 
 namespace {
 
-// What the reference reading gives: one value per line, and the count of token-less lines at the
-// end.
+// What the reference reading gives: one value per line, how many runs of equal values the lines
+// before the summary line (the last that holds a token) make, and whether a line ends with a
+// number.
 struct Reading {
   std::vector<std::int32_t> values;
-  std::size_t tokenlessTail = 0;
+  std::size_t runsBeforeSummary = 0;
+  bool anyNumber = false;
 };
 
 // The reference reading: split into lines at line feeds, then into tokens at the five blank
-// characters, and convert the last token with strtoll, clamped to 32 bits. strtoll stops at the
-// token's end, a blank or a line feed, and a NUL in a token ends its digits just as any other
-// non-digit byte does. It is not the code under test, so it gives libFuzzer no coverage to
-// chase and costs no tracing. It fills `choices`, whose vector keeps its storage from one input
-// to the next, so that the reference allocates only for an input longer than any before it.
+// characters, and convert the last token with strtoll, clamped to 32 bits; where strtoll takes no
+// digits, the line does not end with a number. strtoll stops at the token's end, a blank or a line
+// feed, and a NUL in a token ends its digits just as any other non-digit byte does. It is not the
+// code under test, so it gives libFuzzer no coverage to chase and costs no tracing. It fills
+// `choices`, whose vector keeps its storage from one input to the next, so that the reference
+// allocates only for an input longer than any before it.
 __attribute__((no_sanitize("coverage"))) void referenceReading(const std::string& content,
                                                                Reading& choices) {
   const char* const blanks = " \t\r\v\f";
   choices.values.clear();
-  choices.tokenlessTail = 0;
+  choices.anyNumber = false;
+  std::size_t summary = 0;  // the index of the last line with a token, or 0 without one
   std::int32_t current = 0;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -45,44 +50,55 @@ __attribute__((no_sanitize("coverage"))) void referenceReading(const std::string
     if (last != std::string_view::npos) {
       const std::size_t blank = line.find_last_of(blanks, last);
       const std::size_t first = blank == std::string_view::npos ? 0 : blank + 1;
-      const long long number = std::strtoll(line.data() + first, nullptr, 10);
+      char* digitsEnd = nullptr;
+      const long long number = std::strtoll(line.data() + first, &digitsEnd, 10);
       current = static_cast<std::int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
-      choices.tokenlessTail = 0;
-    } else {
-      ++choices.tokenlessTail;
+      choices.anyNumber = choices.anyNumber || digitsEnd != line.data() + first;
+      summary = choices.values.size();
     }
     choices.values.push_back(current);
     start = end + 1;
   }
+  choices.runsBeforeSummary = 0;
+  for (std::size_t line = 0; line < summary; ++line) {
+    if (line == 0 || choices.values[line] != choices.values[line - 1]) {
+      ++choices.runsBeforeSummary;
+    }
+  }
 }
 
 // The reader's runs must give the reference's value on every line, and be as few as they can:
-// two neighbouring runs differ in value unless the first one is full.
-__attribute__((no_sanitize("coverage"))) bool sameReading(const table_ids::Choices& read,
-                                                          const Reading& expected) {
-  if (read.tokenlessTail != expected.tokenlessTail ||
-      read.runLines.size() != read.runValues.size()) {
+// two neighbouring runs never share a value. Without a number, the reader must refuse the input.
+__attribute__((no_sanitize("coverage"))) bool sameReading(
+    const support::ErrorOr<table_ids::Choices>& read, const Reading& expected) {
+  if (!expected.anyNumber || !read) {
+    return !expected.anyNumber && read.error() == table_ids::ChoicesError::kNoNumber;
+  }
+  if (read->runsBeforeSummary() != expected.runsBeforeSummary) {
     return false;
   }
   std::size_t line = 0;
-  for (std::size_t k = 0; k < read.runValues.size(); ++k) {
-    if (read.runLines[k] == 0 || read.runLines[k] > expected.values.size() - line ||
-        (k > 0 && read.runValues[k] == read.runValues[k - 1] &&
-         read.runLines[k - 1] != table_ids::kMaxRunLines)) {
+  bool first = true;
+  std::int32_t before = 0;
+  for (const table_ids::Choices::Run run : *read) {
+    if (run.lines == 0 || run.lines > expected.values.size() - line ||
+        (!first && run.value == before)) {
       return false;
     }
-    for (std::size_t end = line + read.runLines[k]; line < end; ++line) {
-      if (expected.values[line] != read.runValues[k]) {
+    for (const std::uint64_t end = line + run.lines; line < end; ++line) {
+      if (expected.values[line] != run.value) {
         return false;
       }
     }
+    first = false;
+    before = run.value;
   }
   return line == expected.values.size();
 }
 
 // Reads `content` in pieces whose lengths come from its own bytes, 1 to 16 each, so that the
 // pieces' ends fall inside tokens, runs of separators and line ends alike.
-table_ids::Choices readInPieces(const std::string& content) {
+support::ErrorOr<table_ids::Choices> readInPieces(const std::string& content) {
   table_ids::ChoicesScan scan;
   std::size_t from = 0;
   while (from < content.size()) {

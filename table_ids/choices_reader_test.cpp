@@ -2,49 +2,67 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "table_ids/choices_testing.h"
 #include "test_support/program_run.h"
 
 namespace {
 
+using choices_testing::Runs;
 using Sequence = std::vector<std::int32_t>;
+
+const std::error_code kNoNumber = table_ids::ChoicesError::kNoNumber;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
+// One value per line, or the reason a reading gave none.
+struct Reading {
+  std::error_code error;
+  Sequence values;
+
+  bool operator==(const Reading& other) const {
+    return error == other.error && values == other.values;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& reading) {
+  if (reading.error) {
+    return out << reading.error.message();
+  }
+  return out << testing::PrintToString(reading.values);
+}
+
+Reading readingOf(const support::ErrorOr<table_ids::Choices>& choices) {
+  if (!choices) {
+    return {choices.error(), {}};
+  }
+  return {{}, choices_testing::valuesByLine(*choices)};
+}
+
 // Writes `content` to a file of its own and reads it back.
-std::optional<Sequence> readContent(const std::string& content) {
+Reading readContent(const std::string& content) {
   const test_support::ScratchDirectory scratch;
   const std::filesystem::path path = scratch.work() / "choices.txt";
   test_support::writeFile(path, content);
-  const support::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(path.string());
-  if (!choices) {
-    return std::nullopt;
-  }
-  return table_ids::valuesByLine(*choices);
+  return readingOf(table_ids::readChoices(path.c_str()));
 }
 
 // readChoices on `path` in a thread of its own, so that the test can feed the file meanwhile.
@@ -52,7 +70,7 @@ class ReadingThread {
  public:
   explicit ReadingThread(std::string path)
       : thread_([this, path = std::move(path)] {
-          choices_ = table_ids::readChoices(path);
+          choices_ = table_ids::readChoices(path.c_str());
           done_ = true;
         }) {}
   ~ReadingThread() {
@@ -64,7 +82,6 @@ class ReadingThread {
   ReadingThread& operator=(const ReadingThread&) = delete;
 
   [[nodiscard]] bool done() const { return done_; }
-  [[nodiscard]] pthread_t handle() { return thread_.native_handle(); }
   // Waits for readChoices to return, and returns what it gave.
   support::ErrorOr<table_ids::Choices> finish() {
     thread_.join();
@@ -72,7 +89,7 @@ class ReadingThread {
   }
 
  private:
-  support::ErrorOr<table_ids::Choices> choices_{table_ids::Choices{}};
+  support::ErrorOr<table_ids::Choices> choices_{std::error_code()};
   std::atomic<bool> done_{false};
   std::thread thread_;  // last, so that it starts once the rest is there
 };
@@ -124,7 +141,7 @@ std::string makeFifo(const test_support::ScratchDirectory& scratch) {
 
 // Reads `content` through a FIFO that gets it `piece` bytes at a time, so that every read but
 // the last returns one piece.
-std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t piece) {
+Reading readThroughPipe(const std::string& content, std::size_t piece) {
   const test_support::ScratchDirectory scratch;
   const std::string path = makeFifo(scratch);
   ReadingThread reader(path);
@@ -134,13 +151,10 @@ std::optional<Sequence> readThroughPipe(const std::string& content, std::size_t 
       writer.writeTaken(content.data() + from, std::min(piece, content.size() - from), reader);
     }
   }
-  const support::ErrorOr<table_ids::Choices> choices = reader.finish();
-  if (!choices) {
-    return std::nullopt;
-  }
-  return table_ids::valuesByLine(*choices);
+  return readingOf(reader.finish());
 }
 
+// Each line after one that holds a number, as a file without a number is refused.
 TEST(ReadChoices, ValueOfOneLine) {
   struct Case {
     std::string line;
@@ -180,7 +194,7 @@ TEST(ReadChoices, ValueOfOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.line << '"');
-    EXPECT_EQ(readContent(c.line + "\n"), Sequence{c.value});
+    EXPECT_EQ(readContent("1\n" + c.line + "\n"), (Reading{{}, {1, c.value}}));
   }
 }
 
@@ -188,28 +202,35 @@ TEST(ReadChoices, LinesOfAFile) {
   struct Case {
     const char* name;
     std::string content;
-    Sequence values;
+    Reading reading;
   };
   const Case cases[] = {
       {"the built-in choices file",
        "T[0] = 0, R[0] = 0\nT[1] = 15, R[1] = 1\nT[2] = 15, R[2] = 1\nT[3] = 40, R[3] = 3\n"
        "T[4] = 55, R[4] = 4\nT[5] = 55, R[5] = 4\nMaximum total bonus = 55\n",
-       {0, 1, 1, 3, 4, 4, 55}},
-      {"CRLF line ends", "T[0] = 0, R[0] = 0\r\nT[1] = 15, R[1] = 1\r\n", {0, 1}},
-      {"no final line feed", "1\n2", {1, 2}},
-      {"a last line of blanks", "6\n  ", {6, 6}},
-      {"a blank line repeats the value before it", "T[1] = 15, R[1] = 1\n\n3\n", {1, 1, 3}},
-      {"blank lines before any token give 0", "\n \n4\n", {0, 0, 4}},
-      {"the value is not reset by a line of blanks", "-3\n\t\n\n", {-3, -3, -3}},
-      {"an empty file", "", {}},
-      {"a lone line feed", "\n", {0}},
+       {{}, {0, 1, 1, 3, 4, 4, 55}}},
+      {"CRLF line ends", "T[0] = 0, R[0] = 0\r\nT[1] = 15, R[1] = 1\r\n", {{}, {0, 1}}},
+      {"no final line feed", "1\n2", {{}, {1, 2}}},
+      {"a last line of blanks", "6\n  ", {{}, {6, 6}}},
+      {"a blank line repeats the value before it", "T[1] = 15, R[1] = 1\n\n3\n", {{}, {1, 1, 3}}},
+      {"blank lines before any token give 0", "\n \n4\n", {{}, {0, 0, 4}}},
+      {"the value is not reset by a line of blanks", "-3\n\t\n\n", {{}, {-3, -3, -3}}},
+      {"a zero is a number", "T[0] = 0", {{}, {0}}},
+      // No line ends with a number: never a file that the choices program wrote.
+      {"an empty file", "", {kNoNumber, {}}},
+      {"a lone line feed", "\n", {kNoNumber, {}}},
+      {"only blank lines", "\n \t\n\r\n", {kNoNumber, {}}},
+      {"cut off before the first number", "T[", {kNoNumber, {}}},
+      {"cut off after the first line's tokens", "T[0] = 0, R[0] =", {kNoNumber, {}}},
+      {"signs without digits", "+\n-\n", {kNoNumber, {}}},
+      {"a number that is not a line's last token", "5 x\n", {kNoNumber, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(readContent(c.content), c.values);
+    EXPECT_EQ(readContent(c.content), c.reading);
     // Through a pipe, in pieces of every size: a short read is not the end of the file.
     for (std::size_t piece = 1; piece <= std::max<std::size_t>(c.content.size(), 1); ++piece) {
-      EXPECT_EQ(readThroughPipe(c.content, piece), c.values) << "in pieces of " << piece;
+      EXPECT_EQ(readThroughPipe(c.content, piece), c.reading) << "in pieces of " << piece;
     }
   }
 }
@@ -219,22 +240,22 @@ TEST(ReadChoices, LongLinesAcrossReadBlocks) {
   const std::string longRun(200000, '9');
   const std::string blanks(150000, ' ');
   EXPECT_EQ(readContent(longRun + "\n" + blanks + "-" + longRun + blanks + "\n" + blanks + "12"),
-            (Sequence{kMax, kMin, 12}));
+            (Reading{{}, {kMax, kMin, 12}}));
 }
 
 // Pieces as a file is read in blocks: every cut of a content gives the values of the whole.
 TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
   struct Case {
     std::string content;
-    Sequence values;
+    Reading reading;
   };
   const Case cases[] = {
-      {"T[3] = 40, R[3] = 3\nMaximum total bonus = 55\n", {3, 55}},
-      {"12 34\n  \n-5\r\n9", {34, 34, -5, 9}},
-      {"\t 9 \v\f\r", {9}},
-      {"+-5 --5 -2147483649\n\n007", {kMin, kMin, 7}},
-      {"99999999999 x\n", {0}},
-      {"\n\n", {0, 0}},
+      {"T[3] = 40, R[3] = 3\nMaximum total bonus = 55\n", {{}, {3, 55}}},
+      {"12 34\n  \n-5\r\n9", {{}, {34, 34, -5, 9}}},
+      {"\t 9 \v\f\r", {{}, {9}}},
+      {"+-5 --5 -2147483649\n\n007", {{}, {kMin, kMin, 7}}},
+      {"99999999999 x\n", {kNoNumber, {}}},
+      {"\n\n", {kNoNumber, {}}},
   };
   const auto scanInPieces = [](const std::string& content, const std::vector<std::size_t>& cuts) {
     table_ids::ChoicesScan scan;
@@ -244,17 +265,17 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
       from = cut;
     }
     scan.feed(content.data() + from, content.size() - from);
-    return table_ids::valuesByLine(std::move(scan).finish());
+    return readingOf(std::move(scan).finish());
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.content << '"');
-    EXPECT_EQ(scanInPieces(c.content, {}), c.values);
+    EXPECT_EQ(scanInPieces(c.content, {}), c.reading);
     std::vector<std::size_t> everyByte;
     for (std::size_t cut = 0; cut <= c.content.size(); ++cut) {
-      EXPECT_EQ(scanInPieces(c.content, {cut}), c.values) << "cut at " << cut;
+      EXPECT_EQ(scanInPieces(c.content, {cut}), c.reading) << "cut at " << cut;
       everyByte.push_back(cut);
     }
-    EXPECT_EQ(scanInPieces(c.content, everyByte), c.values) << "a byte at a time";
+    EXPECT_EQ(scanInPieces(c.content, everyByte), c.reading) << "a byte at a time";
   }
 }
 
@@ -263,78 +284,78 @@ TEST(ReadChoices, FailsOnAFileItCannotRead) {
   struct Case {
     const char* name;
     std::filesystem::path path;
-    int error;
+    std::error_code error;
   };
   std::filesystem::create_directory(scratch.work() / "directory");
   const Case cases[] = {
-      {"a missing file", scratch.work() / "missing.txt", ENOENT},
-      {"a directory", scratch.work() / "directory", EISDIR},
+      {"a missing file", scratch.work() / "missing.txt",
+       std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a directory", scratch.work() / "directory",
+       std::make_error_code(std::errc::is_a_directory)},
+      {"/dev/null", "/dev/null", kNoNumber},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(table_ids::readChoices(c.path.string()).error(),
-              std::error_code(c.error, std::generic_category()));
+    EXPECT_EQ(table_ids::readChoices(c.path.c_str()).error(), c.error);
   }
 }
 
-// How the signal handler below fared: 0 before it ran, 1 once its filter is in place, -1 when
-// the system refused the filter.
-std::atomic<int> readFilter{0};
-
-// Makes every later read of the thread it runs on fail with EIO: a seccomp filter binds only the
-// thread that installs it, and its descendants. The thread makes only native system calls, so
-// the filter needs to look at the call's number alone.
-// NOLINTNEXTLINE(bugprone-signal-handler): prctl is a plain system call
-extern "C" void failLaterReads(int /*signal*/) {
-  static sock_filter rules[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+// However many lines in a row share a value, they stay one run, counted in full.
+TEST(ScanChoices, EqualLinesInARowAreOneRun) {
+  struct Case {
+    const char* name;
+    std::uint64_t lines;
   };
-  static sock_fprog program = {sizeof rules / sizeof rules[0], rules};
-  const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-  readFilter = installed ? 1 : -1;
-}
-
-// The first read of a FIFO returns two lines; then the reading thread gets a signal whose handler
-// fails its reads from then on, so the next read fails part way through the file.
-TEST(ReadChoices, GivesNoValuesWhenAReadFailsPartWay) {
-  struct sigaction failing = {};
-  failing.sa_handler = failLaterReads;
-  struct sigaction earlier = {};
-  ASSERT_EQ(sigaction(SIGUSR1, &failing, &earlier), 0);
-  const test_support::ScratchDirectory scratch;
-  const std::string path = makeFifo(scratch);
-  const std::string firstPart = "T[0] = 0, R[0] = 0\nT[1] = 15, R[1] = 1\n";
-  ReadingThread reader(path);
-  const FifoWriter writer(path);
-  writer.writeTaken(firstPart.data(), firstPart.size(), reader);
-  readFilter = 0;
-  ASSERT_EQ(pthread_kill(reader.handle(), SIGUSR1), 0);
-  while (readFilter == 0) {
-    std::this_thread::yield();
+  const Case cases[] = {
+      {"65,534 lines", 65534},
+      {"65,535 lines", 65535},
+      {"65,536 lines", 65536},
+      {"200,000 lines", 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scan = [](const std::string& content) {
+      table_ids::ChoicesScan scan;
+      scan.feed(content.data(), content.size());
+      return choices_testing::runsOf(*std::move(scan).finish());
+    };
+    std::string tokens;
+    for (std::uint64_t line = 0; line < c.lines; ++line) {
+      tokens += "7\n";
+    }
+    EXPECT_EQ(scan("4\n" + tokens + "3\n"), (Runs{{4, 1}, {7, c.lines}, {3, 1}}));
+    // Blank lines that repeat the 7, then lines of 7 again.
+    const std::string blanks(static_cast<std::size_t>(c.lines), '\n');
+    EXPECT_EQ(scan("4\n7" + blanks + (tokens + "3\n\n")), (Runs{{4, 1}, {7, 2 * c.lines}, {3, 2}}));
   }
-  sigaction(SIGUSR1, &earlier, nullptr);
-  ASSERT_EQ(readFilter, 1) << "the system refused the seccomp filter";
-  // The write end stays open until readChoices returns, so only the failure can end its reading.
-  const support::ErrorOr<table_ids::Choices> choices = reader.finish();
-  EXPECT_EQ(choices.error(), std::error_code(EIO, std::generic_category()));
 }
 
-// A run holds at most kMaxRunLines lines; the next line of its value starts another run.
-TEST(ScanChoices, ARunThatIsFullGoesOnInANewOne) {
-  const std::size_t full = table_ids::kMaxRunLines;
-  const std::string content =
-      "4\n7" + std::string(full, '\n') + " 7\n\n3\n" + std::string(full, '\n');
-  table_ids::ChoicesScan scan;
-  scan.feed(content.data(), content.size());
-  const table_ids::Choices choices = std::move(scan).finish();
-  EXPECT_EQ(choices.runValues, (Sequence{4, 7, 7, 3, 3}));
-  EXPECT_EQ(choices.runLines, (std::vector<std::uint16_t>{1, table_ids::kMaxRunLines, 2,
-                                                          table_ids::kMaxRunLines, 1}));
-  EXPECT_EQ(choices.tokenlessTail, full);
+TEST(Choices, RunsBeforeSummary) {
+  struct Case {
+    const char* name;
+    table_ids::Choices choices;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"no lines", {}, 0},
+      {"only the summary line", choices_testing::choicesOf({{55, 1}}), 0},
+      {"only token-less lines", choices_testing::choicesOf({}, 3), 0},
+      {"the built-in choices file",
+       choices_testing::choicesOf({{0, 1}, {1, 2}, {3, 1}, {4, 2}, {55, 1}}), 4},
+      {"a summary equal to the table before it", choices_testing::choicesOf({{0, 1}, {1, 2}}), 2},
+      {"token-less lines after the summary",
+       choices_testing::choicesOf({{0, 1}, {1, 1}, {55, 1}}, 3), 2},
+      {"token-less lines after a summary equal to the table before it",
+       choices_testing::choicesOf({{0, 1}, {1, 2}}, 3), 2},
+      {"a summary at the end of a long run", choices_testing::choicesOf({{0, 1}, {7, 70000}}, 2),
+       2},
+      {"a summary that starts a long run", choices_testing::choicesOf({{0, 1}, {7, 1}}, 69999), 1},
+      {"70,000 token-less lines", choices_testing::choicesOf({}, 70000), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.choices.runsBeforeSummary(), c.runs);
+  }
 }
 
 }  // namespace

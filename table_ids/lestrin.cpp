@@ -5,7 +5,6 @@
 #include <csignal>
 #include <optional>
 #include <system_error>
-#include <utility>
 
 #include "choices/choices_file.h"
 #include "command_line/arguments.h"
@@ -39,9 +38,8 @@ int main(int argc, char** argv) {
     return command_line::reportFailure(kUsage.name, "read", choices::kChoicesFileName,
                                        choices.error());
   }
-  const std::vector<std::int32_t> values = table_ids::valuesBeforeSummary(std::move(*choices));
   if (const std::error_code error =
-          table_ids::printTableIDs(values, table_ids::kTableListFileName)) {
+          table_ids::printTableIDs(*choices, table_ids::kTableListFileName)) {
     return command_line::reportFailure(kUsage.name, "write", table_ids::kTableListFileName, error);
   }
   return 0;

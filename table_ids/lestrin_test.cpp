@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
@@ -17,12 +19,12 @@ const char* const kEarlierList = "Table 9\n";
 
 // The choices file that corvane writes for the built-in instance.
 void writeBuiltInChoices(const test_support::ScratchDirectory& scratch) {
-  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kBuiltInChoicesFile);
+  test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::builtInChoicesFile());
 }
 
 TEST(Lestrin, ListsTheTablesOfTheBuiltInChoices) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectWritesFile(
-      LESTRIN_PATH, "lestrin_out.txt", test_support::kBuiltInTableList, writeBuiltInChoices));
+      LESTRIN_PATH, "lestrin_out.txt", test_support::builtInTableList(), writeBuiltInChoices));
 }
 
 TEST(Lestrin, ListsTheTablesAfterCorvane) {
@@ -34,7 +36,7 @@ TEST(Lestrin, ListsTheTablesAfterCorvane) {
   EXPECT_EQ(lestrin.out, "");
   EXPECT_EQ(lestrin.err, "");
   EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
-            test_support::kBuiltInTableList);
+            test_support::builtInTableList());
 }
 
 TEST(Lestrin, ReplacesAnEarlierList) {
@@ -44,7 +46,6 @@ TEST(Lestrin, ReplacesAnEarlierList) {
     const char* list;
   };
   const Case cases[] = {
-      {"an empty choices file", "", ""},
       {"only a summary line", "Maximum total bonus = 0\n", ""},
       {"one item", "T[0] = 0, R[0] = 0\nT[1] = 1, R[1] = 1\nMaximum total bonus = 1\n",
        "Table 1\n"},
@@ -74,25 +75,24 @@ long peakKibOfChildren() {
 // would make 32 MiB) leave it well within a generous bound, sanitizers and all.
 TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   constexpr long kPeakKib = 32L * 1024;
-  const std::string choices = test_support::kBuiltInChoicesFile;
+  const std::string& choices = test_support::builtInChoicesFile();
   struct Case {
     const char* name;
     std::string choices;
     std::string list;
   };
   const Case cases[] = {
-      {"a blank line", choices + "\n", test_support::kBuiltInTableList},
-      {"spaces and tabs", choices + "  \t \n", test_support::kBuiltInTableList},
-      {"a carriage return", choices + "\r\n", test_support::kBuiltInTableList},
-      {"several token-less lines", choices + "\n\v\f\n \r\n\n", test_support::kBuiltInTableList},
-      {"blanks without a final line feed", choices + "\n  ", test_support::kBuiltInTableList},
+      {"a blank line", choices + "\n", test_support::builtInTableList()},
+      {"spaces and tabs", choices + "  \t \n", test_support::builtInTableList()},
+      {"a carriage return", choices + "\r\n", test_support::builtInTableList()},
+      {"several token-less lines", choices + "\n\v\f\n \r\n\n", test_support::builtInTableList()},
+      {"blanks without a final line feed", choices + "\n  ", test_support::builtInTableList()},
       {"no final line feed", choices.substr(0, choices.size() - 1),
-       test_support::kBuiltInTableList},
+       test_support::builtInTableList()},
       {"a line with a token after the summary", choices + "x\n",
-       std::string(test_support::kBuiltInSummaryAsTable) + test_support::kBuiltInTableList},
-      {"only token-less lines", "\n \n\r\n", ""},
+       std::string(test_support::builtInSummaryAsTable()) + test_support::builtInTableList()},
       {"2^23 line feeds", choices + std::string(std::size_t{1} << 23, '\n'),
-       test_support::kBuiltInTableList},
+       test_support::builtInTableList()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,28 +106,78 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   }
 }
 
+// A choices file in which no line ends with a number is none that corvane wrote.
 TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
+  namespace fs = std::filesystem;
+  const std::string noNumber = "No line ends with a number; every line corvane writes does";
   struct Case {
     const char* name;
-    bool directory;
-    const char* reason;
+    void (*prepare)(const fs::path& choices);
+    std::string reason;
   };
   const Case cases[] = {
-      {"a missing choices file", false, "No such file or directory"},
-      {"a directory in its place", true, "Is a directory"},
+      {"a missing choices file", [](const fs::path&) {}, "No such file or directory"},
+      {"a directory in its place", [](const fs::path& choices) { fs::create_directory(choices); },
+       "Is a directory"},
+      {"an empty choices file",
+       [](const fs::path& choices) { test_support::writeFile(choices, ""); }, noNumber},
+      {"a link to /dev/null",
+       [](const fs::path& choices) { fs::create_symlink("/dev/null", choices); }, noNumber},
+      {"only blank lines",
+       [](const fs::path& choices) { test_support::writeFile(choices, "\n \n\r\n"); }, noNumber},
+      {"cut off before the first number",
+       [](const fs::path& choices) { test_support::writeFile(choices, "T["); }, noNumber},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    if (c.directory) {
-      std::filesystem::create_directory(scratch.work() / "corvane_out.txt");
-    }
+    c.prepare(scratch.work() / "corvane_out.txt");
     test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    const std::size_t entries = test_support::entriesIn(scratch.work());
     const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("lestrin: cannot read corvane_out.txt: ") + c.reason + "\n");
+    EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: " + c.reason + "\n");
     EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), entries);
+  }
+}
+
+// Each read of a choices file that takes several read blocks fails in turn, the first, those
+// after lines were read, and the one that would find the end: the earlier list stays every time,
+// with none of the lines read before the failure in it.
+TEST(Lestrin, LeavesTheListAloneWhenAReadFailsPartWay) {
+  const std::vector<test_support::SuiteFile> files = {
+      {"corvane_out.txt", test_support::FileRole::kInput}};
+  const std::string choices =
+      test_support::builtInChoicesFile() + std::string(std::size_t{3} << 16, '\n');
+  const auto setup = [&choices](const test_support::ScratchDirectory& scratch) {
+    test_support::writeFile(scratch.work() / "corvane_out.txt", choices);
+    test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+  };
+  const std::vector<test_support::TracedCall> reads =
+      test_support::callsOfACleanRun(LESTRIN_PATH, files, "read", setup);
+  ASSERT_GE(reads.size(), 4u) << "the file fits in fewer read blocks";
+  for (const test_support::TracedCall& read : reads) {
+    const std::string inject = "inject=read:error=EIO:when=" + std::to_string(read.occurrence);
+    SCOPED_TRACE(inject);
+    const test_support::ScratchDirectory scratch;
+    setup(scratch);
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run =
+        test_support::runTraced(LESTRIN_PATH, scratch, trace, {inject});
+    const std::vector<test_support::TracedCall> traced =
+        test_support::callsOnFiles(test_support::readFile(trace), files);
+    EXPECT_TRUE(std::any_of(traced.begin(), traced.end(),
+                            [&read](const test_support::TracedCall& call) {
+                              return call.occurrence == read.occurrence &&
+                                     call.line.find("(INJECTED)") != std::string::npos;
+                            }))
+        << "the injection missed the read";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: Input/output error\n");
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   }
 }
 
@@ -165,7 +215,7 @@ TEST(Lestrin, TakesNoArgumentButHelpAndVersion) {
 
 TEST(Lestrin, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
-      LESTRIN_PAGE, test_support::kBuiltInTableList,
+      LESTRIN_PAGE, "lestrin_out.txt", test_support::builtInTableList(),
       {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "}));
 }
 

@@ -1,40 +1,36 @@
 // The files the programs write for the built-in instance, byte for byte: what their tests expect
-// and what the README and the manual pages show.
+// and what the README and the manual pages show. They are derived from the instance through the
+// exhaustive search, so a change of the instance changes them too.
 #ifndef TEST_SUPPORT_BUILT_IN_FILES_H
 #define TEST_SUPPORT_BUILT_IN_FILES_H
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
-inline constexpr const char* kBuiltInChoicesFile =
-    "T[0] = 0, R[0] = 0\n"
-    "T[1] = 15, R[1] = 1\n"
-    "T[2] = 15, R[2] = 1\n"
-    "T[3] = 40, R[3] = 3\n"
-    "T[4] = 55, R[4] = 4\n"
-    "T[5] = 55, R[5] = 4\n"
-    "Maximum total bonus = 55\n";
+// corvane's choices file: T and R, then the summary line.
+const std::string& builtInChoicesFile();
 
-inline constexpr const char* kBuiltInTableList =
-    "Table 4\n"
-    "Table 3\n"
-    "Table 1\n";
+// lestrin's list of the tables whose step raised the best total, highest first.
+const std::string& builtInTableList();
 
-// The line the summary of the built-in choices file would add to the list, were it taken for a
-// table: its best total.
-inline constexpr const char* kBuiltInSummaryAsTable = "Table 55\n";
+// The tables of that list, highest first.
+const std::vector<std::int32_t>& builtInListedTables();
 
-inline constexpr const char* kBuiltInTotalsFile =
-    "T[0] = 0\n"
-    "T[1] = 15\n"
-    "T[2] = 15\n"
-    "T[3] = 40\n"
-    "T[4] = 55\n"
-    "T[5] = 55\n"
-    "Maximum total bonus = 55\n";
+// The best total of the instance.
+std::int32_t builtInBestTotal();
+
+// The line the summary of the choices file would add to the list, were it taken for a table:
+// "Table <best total>".
+const std::string& builtInSummaryAsTable();
+
+// mirrat's totals file: T, then the summary line.
+const std::string& builtInTotalsFile();
 
 // How many lines `text` holds, each ending with a line feed.
 inline std::size_t linesIn(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -229,6 +230,17 @@ std::vector<TracedCall> callsOnFiles(const std::string& trace,
       }
     }
   }
+  return calls;
+}
+
+std::vector<TracedCall> callsOfACleanRun(const std::string& program,
+                                         const std::vector<SuiteFile>& files,
+                                         const std::string& name, const DirectorySetup& setup) {
+  CleanRun clean;
+  runClean(program, files, setup, clean);
+  std::vector<TracedCall> calls;
+  std::copy_if(clean.calls.begin(), clean.calls.end(), std::back_inserter(calls),
+               [&name](const TracedCall& call) { return call.name == name; });
   return calls;
 }
 

@@ -52,6 +52,12 @@ RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory
 // The calls of a trace that touch `files`, in order.
 std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector<SuiteFile>& files);
 
+// The calls named `name` that the program makes on `files` in a clean run, in a fresh directory
+// prepared as below.
+std::vector<TracedCall> callsOfACleanRun(const std::string& program,
+                                         const std::vector<SuiteFile>& files,
+                                         const std::string& name, const DirectorySetup& setup = {});
+
 // Runs the program once in a fresh directory (after `setup`, and with an earlier content in each
 // output) under strace to list its calls on `files`. Then, for each of those calls and each of
 // its errors (EIO; ENOSPC too for write and close; EACCES and EROFS too for the open of an

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -13,21 +16,35 @@ namespace test_support {
 
 void expectWritesFile(const std::string& program, const std::string& fileName,
                       const std::string& text, const DirectorySetup& setup) {
+  const std::vector<std::string>& programs = suitePrograms();
+  const auto listed = std::find(programs.begin(), programs.end(),
+                                std::filesystem::path(program).filename().string());
+  ASSERT_NE(listed, programs.end()) << program << " is not in SUITE_PROGRAMS (CMakeLists.txt)";
+  ASSERT_EQ(suiteOutputFiles().at(static_cast<std::size_t>(listed - programs.begin())), fileName)
+      << "SUITE_OUTPUT_FILES (CMakeLists.txt) does not give this program's file";
   const std::string staleContents[] = {"", text + text + "a stale tail without a line feed"};
+  // "--" alone ends the options, and the program does its work as without it.
+  const std::vector<std::string> commands[] = {{program}, {program, "--"}};
   for (const std::string& stale : staleContents) {
-    SCOPED_TRACE(stale.empty() ? "a fresh directory" : "over a longer stale file");
-    const ScratchDirectory scratch;
-    if (setup) {
-      setup(scratch);
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(stale.empty() ? "a fresh directory" : "over a longer stale file");
+      SCOPED_TRACE(command.size() == 1 ? "no argument" : "the argument --");
+      const ScratchDirectory scratch;
+      if (setup) {
+        setup(scratch);
+      }
+      if (!stale.empty()) {
+        writeFile(scratch.work() / fileName, stale);
+      }
+      const bool madeNew = !std::filesystem::exists(scratch.work() / fileName);
+      const std::size_t entries = entriesIn(scratch.work()) + (madeNew ? 1 : 0);
+      const RunResult run = runCommand(command, scratch);
+      ASSERT_EQ(run.status, 0);
+      ASSERT_EQ(run.out, "");
+      ASSERT_EQ(run.err, "");
+      ASSERT_EQ(readFile(scratch.work() / fileName), text);
+      ASSERT_EQ(entriesIn(scratch.work()), entries) << "the program wrote another file too";
     }
-    if (!stale.empty()) {
-      writeFile(scratch.work() / fileName, stale);
-    }
-    const RunResult run = runProgram(program, scratch);
-    ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(run.out, "");
-    ASSERT_EQ(run.err, "");
-    ASSERT_EQ(readFile(scratch.work() / fileName), text);
   }
 }
 
@@ -57,13 +74,21 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   const std::string name = std::filesystem::path(program).filename().string();
   const std::string refusal = "; try '" + name + " --help'\n";
   const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
+  // What standard output must hold: exactly `out`, or the usage, which starts with `out` and
+  // is the same for every row that prints it.
+  enum class Printed { kExactly, kTheUsage };
+  // Where standard output goes.
+  enum class Output { kToAFile, kToDevFull };
+  constexpr Printed kExactly = Printed::kExactly;
+  constexpr Printed kTheUsage = Printed::kTheUsage;
+  constexpr Output kToDevFull = Output::kToDevFull;
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string out;  // for a help row, how the usage starts
+    std::string out;
     std::string err;
-    bool help = false;          // prints the usage, the same for every help row
-    bool toFullDevice = false;  // standard output is /dev/full
+    Printed printed = kExactly;
+    Output output = Output::kToAFile;
   };
   const auto refused = [&name, &refusal](const std::string& shown) {
     return name + ": unexpected argument '" + shown + "'" + refusal;
@@ -81,8 +106,8 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
   std::vector<Case> cases = {
-      {{"--help"}, 0, usage, "", true},
-      {{"-h"}, 0, usage, "", true},
+      {{"--help"}, 0, usage, "", kTheUsage},
+      {{"-h"}, 0, usage, "", kTheUsage},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"x"}, 2, "", refused("x")},
       {{""}, 2, "", refused("")},
@@ -94,9 +119,17 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {{"--help", "x"}, 2, "", refused("x")},
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
-      {{"--help"}, 1, "", unwritable, false, true},
-      {{"-h"}, 1, "", unwritable, false, true},
-      {{"--version"}, 1, "", unwritable, false, true},
+      // "--" ends the options; the program takes no argument after it.
+      {{"-h", "--"}, 0, usage, "", kTheUsage},
+      {{"--version", "--"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
+      {{"--", "x"}, 2, "", refused("x")},
+      {{"--", "--"}, 2, "", refused("--")},
+      {{"--", "-h"}, 2, "", refused("-h")},
+      {{"--help", "--", "x"}, 2, "", refused("x")},
+      {{"---"}, 2, "", refused("---")},
+      {{"--help"}, 1, "", unwritable, kExactly, kToDevFull},
+      {{"-h"}, 1, "", unwritable, kExactly, kToDevFull},
+      {{"--version"}, 1, "", unwritable, kExactly, kToDevFull},
   };
   // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
   // printable UTF-8 as it is.
@@ -121,6 +154,8 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {"\xfe\xff", hex("\xfe\xff")},
       {"\xe2\x82", hex("\xe2\x82")},
       {"\xe2\x82|", hex("\xe2\x82") + "|"},
+      // A lead byte where a continuation byte should be starts a sequence of its own.
+      {"\xc3\xc3\xa9", hex("\xc3") + "\u00e9"},
   };
   for (const auto& [argument, shown] : shownArguments) {
     cases.push_back({{argument}, 2, "", refused(shown)});
@@ -141,21 +176,23 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   std::string helpText;
   for (const Case& c : cases) {
     std::vector<std::string> command = {program};
-    if (c.toFullDevice) {
+    if (c.output == kToDevFull) {
       command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
     }
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(testing::Message()
-                 << traced(c.arguments) << (c.toFullDevice ? " to /dev/full" : ""));
+                 << traced(c.arguments) << (c.output == kToDevFull ? " to /dev/full" : ""));
     const ScratchDirectory scratch;
     writeFile(scratch.work() / fileName, kEarlierResult);
     const RunResult run = runCommand(command, scratch);
     ASSERT_EQ(run.status, c.status);
     ASSERT_EQ(run.err, c.err);
-    if (c.help) {
+    if (c.printed == kTheUsage) {
       ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
-      ASSERT_NE(run.out.find(fileName), std::string::npos) << run.out;
-      ASSERT_NE(run.out.find(name + "(1)"), std::string::npos) << run.out;
+      ASSERT_TRUE(run.out.find(fileName) != std::string::npos) << "no " << fileName << " in\n"
+                                                               << run.out;
+      ASSERT_TRUE(run.out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n"
+                                                                   << run.out;
       std::istringstream lines(run.out);
       for (std::string line; std::getline(lines, line);) {
         ASSERT_LE(line.size(), 80u) << line;  // the usage is ASCII: a byte is a column
@@ -185,25 +222,158 @@ void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory
     ASSERT_EQ(run.out, "");
     ASSERT_EQ(run.err, "");
   }
-  ASSERT_EQ(readFile(scratch.work() / "corvane_out.txt"), kBuiltInChoicesFile);
-  ASSERT_EQ(readFile(scratch.work() / "lestrin_out.txt"), kBuiltInTableList);
-  ASSERT_EQ(readFile(scratch.work() / "output.txt"), kBuiltInTotalsFile);
-}
-
-void expectDocumented(const std::string& page, const std::string& text,
-                      const std::vector<std::string>& messages) {
-  const std::string readme = readFile(SUITE_README);
-  const std::string manual = readFile(page);
-  EXPECT_NE(readme.find("```\n" + text + "```\n"), std::string::npos) << "README.md lacks\n"
-                                                                      << text;
-  EXPECT_NE(manual.find(".EX\n" + text + ".EE\n"), std::string::npos) << page << " lacks\n" << text;
-  for (const std::string& message : messages) {
-    EXPECT_NE(readme.find("\n" + message), std::string::npos) << "README.md lacks " << message;
-    EXPECT_NE(manual.find("\n" + message), std::string::npos) << page << " lacks " << message;
+  // Each program's file, in the order of suitePrograms().
+  const std::string contents[] = {builtInChoicesFile(), builtInTableList(), builtInTotalsFile()};
+  ASSERT_EQ(suiteOutputFiles().size(), std::size(contents));
+  for (std::size_t k = 0; k < std::size(contents); ++k) {
+    ASSERT_EQ(readFile(scratch.work() / suiteOutputFiles()[k]), contents[k]);
   }
+  ASSERT_EQ(entriesIn(scratch.work()), std::size(contents));
 }
 
 namespace {
+
+// A document's blocks: the lines between a line `open` and a line `close`, each block with the
+// number of its first line.
+struct Block {
+  std::size_t line;
+  std::vector<std::string> lines;
+};
+
+std::vector<Block> blocksIn(const std::string& document, const std::string& open,
+                            const std::string& close) {
+  std::vector<Block> blocks;
+  std::istringstream lines(document);
+  bool inside = false;
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (!inside && line == open) {
+      inside = true;
+      blocks.push_back({number + 1, {}});
+    } else if (inside && line == close) {
+      inside = false;
+    } else if (inside) {
+      blocks.back().lines.push_back(line);
+    }
+  }
+  return blocks;
+}
+
+// The lines of `text`, each without its line feed.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A line with every number in it as '#': what it shows whatever the instance.
+std::string shapeOf(const std::string& line) {
+  std::string shape;
+  for (const char c : line) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit) {
+      shape += c;
+    } else if (shape.empty() || shape.back() != '#') {
+      shape += '#';
+    }
+  }
+  return shape;
+}
+
+// Expects the document `name` to show `text` as the whole of one of its blocks, and as what a
+// command "cat <fileName>" in a block prints. Each block that stands for it but shows something
+// else is named by its file and line.
+::testing::AssertionResult showsFile(const std::string& name, const std::string& document,
+                                     const std::string& open, const std::string& close,
+                                     const std::string& fileName, const std::string& text) {
+  const std::vector<std::string> expected = linesOf(text);
+  const std::string shape = expected.empty() ? "" : shapeOf(expected.front());
+  bool shown = false;
+  std::ostringstream stale;
+  for (const Block& block : blocksIn(document, open, close)) {
+    if (block.lines == expected) {
+      shown = true;
+    } else if (!block.lines.empty() && shapeOf(block.lines.front()) == shape) {
+      stale << name << ':' << block.line << ": this block should read\n" << text;
+    }
+    // What a "cat" of the file prints: the lines up to the next command.
+    for (std::size_t k = 0; k < block.lines.size(); ++k) {
+      const std::string& line = block.lines[k];
+      const std::string cat = "cat " + fileName;
+      if (line.rfind("$ ", 0) != 0 || line.size() < cat.size() ||
+          line.compare(line.size() - cat.size(), cat.size(), cat) != 0) {
+        continue;
+      }
+      std::vector<std::string> printed;
+      for (std::size_t next = k + 1;
+           next < block.lines.size() && block.lines[next].rfind("$ ", 0) != 0; ++next) {
+        printed.push_back(block.lines[next]);
+      }
+      if (printed != expected) {
+        stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
+              << "' prints should read\n"
+              << text;
+      }
+    }
+  }
+  if (!stale.str().empty()) {
+    return ::testing::AssertionFailure() << stale.str();
+  }
+  if (!shown) {
+    return ::testing::AssertionFailure() << name << " has no block that reads\n" << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The text with every run of white space, line breaks included, as one space, and the line each
+// of its characters stands on.
+struct Prose {
+  std::string text;
+  std::vector<std::size_t> lines;
+};
+
+Prose proseOf(const std::string& document) {
+  Prose prose;
+  std::size_t line = 1;
+  for (const char c : document) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!prose.text.empty() && prose.text.back() != ' ')) {
+      prose.text += space ? ' ' : c;
+      prose.lines.push_back(line);
+    }
+    line += c == '\n' ? 1 : 0;
+  }
+  return prose;
+}
+
+// Expects the prose of the document `name` to hold `phrase`, which starts with `lead`; where it
+// does not, names the line of each phrase that starts with `lead` and a number.
+::testing::AssertionResult says(const std::string& name, const Prose& prose,
+                                const std::string& lead, const std::string& phrase) {
+  if (prose.text.find(phrase) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  bool found = false;
+  for (std::size_t at = prose.text.find(lead); at != std::string::npos;
+       at = prose.text.find(lead, at + 1)) {
+    const std::size_t after = at + lead.size();
+    if (after < prose.text.size() && prose.text[after] >= '0' && prose.text[after] <= '9') {
+      found = true;
+      failure << name << ':' << prose.lines[at] << ": \""
+              << prose.text.substr(at, phrase.size() + 8) << "...\" should say \"" << phrase
+              << "\"\n";
+    }
+  }
+  if (!found) {
+    failure << name << " does not say \"" << phrase << "\"";
+  }
+  return failure;
+}
 
 // "8, 10, 15, 22 and 26", as the prose lists numbers.
 template <typename Numbers>
@@ -216,28 +386,39 @@ std::string listed(const Numbers& numbers) {
   return text;
 }
 
-// The text with every run of white space, line breaks included, as one space.
-std::string asOneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n';
-    if (!space || (!line.empty() && line.back() != ' ')) {
-      line += space ? ' ' : c;
-    }
-  }
-  return line;
-}
-
 }  // namespace
+
+void expectDocumented(const std::string& page, const std::string& fileName, const std::string& text,
+                      const std::vector<std::string>& messages) {
+  const std::string readme = readFile(SUITE_README);
+  const std::string manual = readFile(page);
+  EXPECT_TRUE(showsFile(SUITE_README, readme, "```", "```", fileName, text));
+  EXPECT_TRUE(showsFile(page, manual, ".EX", ".EE", fileName, text));
+  for (const std::string& message : messages) {
+    EXPECT_TRUE(readme.find("\n" + message) != std::string::npos)
+        << SUITE_README << " lacks " << message;
+    EXPECT_TRUE(manual.find("\n" + message) != std::string::npos) << page << " lacks " << message;
+  }
+}
 
 void expectDescribesTheInstance(const std::string& page) {
   const std::string positions = "positions " + listed(selection::kPositions);
   const std::string bonuses = "bonuses " + listed(selection::kBonuses);
   for (const std::string& document : {std::string(SUITE_README), page}) {
-    const std::string prose = asOneLine(readFile(document));
-    EXPECT_NE(prose.find(positions), std::string::npos) << document << " lacks " << positions;
-    EXPECT_NE(prose.find(bonuses), std::string::npos) << document << " lacks " << bonuses;
+    const Prose prose = proseOf(readFile(document));
+    EXPECT_TRUE(says(document, prose, "positions ", positions));
+    EXPECT_TRUE(says(document, prose, "bonuses ", bonuses));
   }
+  // What the README's examples say of the result.
+  const Prose readme = proseOf(readFile(SUITE_README));
+  std::vector<std::int32_t> ascending = builtInListedTables();
+  std::reverse(ascending.begin(), ascending.end());
+  EXPECT_TRUE(says(SUITE_README, readme, "The best total, ",
+                   "The best total, " + std::to_string(builtInBestTotal()) + ","));
+  EXPECT_TRUE(
+      says(SUITE_README, readme, "comes from tables ", "comes from tables " + listed(ascending)));
+  EXPECT_TRUE(says(SUITE_README, readme, "the list, tables ",
+                   "the list, tables " + listed(builtInListedTables())));
 }
 
 }  // namespace test_support

@@ -16,7 +16,8 @@ namespace test_support {
 using DirectorySetup = std::function<void(const ScratchDirectory& scratch)>;
 
 // Runs the program in a fresh directory and expects status 0, nothing printed and exactly `text` in
-// `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to.
+// `fileName`; then again over a longer stale `fileName`, which must be replaced, not appended to;
+// and both again with the one argument "--", which ends the options.
 void expectWritesFile(const std::string& program, const std::string& fileName,
                       const std::string& text, const DirectorySetup& setup = {});
 
@@ -41,14 +42,17 @@ void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& na
 // instance.
 void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch);
 
-// Expects both the README and the manual page at `page` to show `text`, a file the program
-// writes, as a block of its own, and every message of `messages` (the start of a line on
-// standard error, up to the system's reason). Every one missing is reported.
-void expectDocumented(const std::string& page, const std::string& text,
+// Expects both the README and the manual page at `page` to show `text`, the file `fileName` that
+// the program writes, as a block of its own and after every "$ ... cat <fileName>" of a block,
+// and every message of `messages` (the start of a line on standard error, up to the system's
+// reason). Each failure names the file and the line of the block to change.
+void expectDocumented(const std::string& page, const std::string& fileName, const std::string& text,
                       const std::vector<std::string>& messages);
 
 // Expects both the README and the manual page at `page` to give the built-in instance's
-// positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26".
+// positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26", and the
+// README the best total and the tables of the list as its examples describe them. Each failure
+// names the file and the line to change.
 void expectDescribesTheInstance(const std::string& page);
 
 }  // namespace test_support

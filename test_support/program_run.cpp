@@ -49,16 +49,27 @@ const std::vector<WriteFault>& writeFaults() {
   return faults;
 }
 
+namespace {
+
+std::vector<std::string> wordsOf(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+}  // namespace
+
 const std::vector<std::string>& suitePrograms() {
-  static const std::vector<std::string> programs = [] {
-    std::vector<std::string> names;
-    std::istringstream words(SUITE_PROGRAM_NAMES);
-    for (std::string name; words >> name;) {
-      names.push_back(name);
-    }
-    return names;
-  }();
+  static const std::vector<std::string> programs = wordsOf(SUITE_PROGRAM_NAMES);
   return programs;
+}
+
+const std::vector<std::string>& suiteOutputFiles() {
+  static const std::vector<std::string> files = wordsOf(SUITE_OUTPUT_FILE_NAMES);
+  return files;
 }
 
 RunResult runProgram(const std::string& program, const ScratchDirectory& scratch) {

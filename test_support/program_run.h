@@ -55,6 +55,9 @@ const std::vector<WriteFault>& writeFaults();
 // The names of the suite's programs, in the order a run of the whole suite takes.
 const std::vector<std::string>& suitePrograms();
 
+// The file that each of suitePrograms() writes, in the same order.
+const std::vector<std::string>& suiteOutputFiles();
+
 // Runs the program at `program` with no arguments and an empty standard input, in
 // `scratch.work()`.
 RunResult runProgram(const std::string& program, const ScratchDirectory& scratch);

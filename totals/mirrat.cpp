@@ -31,10 +31,9 @@ int main(int argc, char** argv) {
   // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
   // of killing the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::vector<std::int32_t> positions(selection::kPositions.begin(),
-                                            selection::kPositions.end());
-  const std::vector<std::int32_t> bonuses(selection::kBonuses.begin(), selection::kBonuses.end());
-  const std::vector<std::int32_t> T = selection::computeMaxBonus(positions, bonuses);
+  const selection::Instance instance = selection::builtInInstance();
+  const std::vector<std::int32_t> T =
+      selection::computeMaxBonus(instance.positions, instance.bonuses);
   if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
     return command_line::reportFailure(kUsage.name, "write", totals::kTotalsFileName, error);
   }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Mirrat, WritesTheTotalsFileSilently) {
   ASSERT_NO_FATAL_FAILURE(
-      test_support::expectWritesFile(MIRRAT_PATH, "output.txt", test_support::kBuiltInTotalsFile));
+      test_support::expectWritesFile(MIRRAT_PATH, "output.txt", test_support::builtInTotalsFile()));
 }
 
 TEST(Mirrat, ReportsAFileItCannotWrite) {
@@ -31,8 +31,9 @@ TEST(Mirrat, TakesNoArgumentButHelpAndVersion) {
 }
 
 TEST(Mirrat, PageAndReadmeShowWhatItWrites) {
-  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
-      MIRRAT_PAGE, test_support::kBuiltInTotalsFile, {"mirrat: cannot write output.txt: "}));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(MIRRAT_PAGE, "output.txt",
+                                                         test_support::builtInTotalsFile(),
+                                                         {"mirrat: cannot write output.txt: "}));
   ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(MIRRAT_PAGE));
 }
 

@@ -1,9 +1,12 @@
 // The totals file: one line "T[i] = <T[i]>" for every index of the bonus table, then the summary
-// line "Maximum total bonus = <last T>", every line ending with a line feed.
+// line "Maximum total bonus = <last T>", every line ending with a line feed. The choices file's
+// lines begin as these do.
 #ifndef TOTALS_TOTALS_FILE_H
 #define TOTALS_TOTALS_FILE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -11,10 +14,12 @@ namespace totals {
 
 inline constexpr const char* kTotalsFileName = "output.txt";
 
-// Writes T to the file at `path`, one write per line, replacing an earlier file only once the
-// new one is whole (see text_file::writeLines). Returns the first failure, after which an earlier
-// file stands as it was. T must hold at least one entry, as the table computation returns it;
-// an empty table gives EINVAL and touches no file.
+// Appends line i of the totals file for T, without its line feed: "T[i] = <T[i]>" for i below
+// T.size(), and for i = T.size() the summary line. T must not be empty.
+void appendTotalsLine(std::string& line, const std::vector<std::int32_t>& T, std::size_t i);
+
+// Writes T to the file at `path` as text_file::writeLines replaces a file, and returns the first
+// failure. An empty T gives EINVAL and touches no file.
 [[nodiscard]] std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T);
 
 }  // namespace totals
