@@ -145,18 +145,18 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
 }
 
 // Another user changes what the name leads to while the victim's run is under way, in each of
-// its windows: right after it looked the name up, right after it opened what stood there, and
-// after the whole file is written, before it takes the name. strace stops the run there, the
-// test plants, and the run goes on. In a folder that the two users' group may write, as in a
-// 2775 project folder, the attacker replaces the victim's file with one of their own, replaces
-// it with a link to one of their own or with a FIFO, or removes it; in a sticky folder that
-// anyone may write, as /tmp is, they put a file or a link under a name the victim is about to
-// take. The run must end as `>` would had it been started after the plant: write only what the
-// kernel lets this user write, refuse the rest with the kernel's reason and leave it byte for
+// its windows: right after it looked the name up, right after it opened what stood there, after
+// the whole file is written, and between its last check of the name and the exchange. strace stops
+// the run there, the test plants, and the run goes on. In a folder that the two users' group may
+// write, as in a 2775 project folder, the attacker replaces the victim's file with one of their
+// own, replaces it with a link to one of their own or with a FIFO, or removes it; in a sticky
+// folder that anyone may write, as /tmp is, they put a file or a link under a name the victim is
+// about to take. The run must end as `>` would had it been started after the plant: write only what
+// the kernel lets this user write, refuse the rest with the kernel's reason and leave it byte for
 // byte as planted, and leave no hidden file either way.
 TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
   SKIP_UNLESS_ROOT();
-  enum class Window { kAfterLookUp, kAfterOpen, kBeforeCommit };
+  enum class Window { kAfterLookUp, kAfterOpen, kBeforeCommit, kBeforeExchange };
   enum class Plant { kFile, kLinkToTheirs, kLinkToTheVictims, kFifo, kRemoved };
   struct Case {
     const char* name;
@@ -194,6 +194,12 @@ TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
        nullptr, nullptr},
       {"the name removed, before the commit", Window::kBeforeCommit, Plant::kRemoved, false, user,
        nullptr, nullptr},
+      {"their file, between the last check and the exchange", Window::kBeforeExchange, Plant::kFile,
+       false, user, nullptr, denied},
+      {"a FIFO, between the last check and the exchange", Window::kBeforeExchange, Plant::kFifo,
+       false, user, nullptr, nullptr},
+      {"the name removed, between the last check and the exchange", Window::kBeforeExchange,
+       Plant::kRemoved, false, user, nullptr, nullptr},
       {"their file, after the open, for root", Window::kAfterOpen, Plant::kFile, false,
        std::nullopt, nullptr, nullptr},
       {"their file, before the commit, for root", Window::kBeforeCommit, Plant::kFile, false,
@@ -262,11 +268,25 @@ TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
       ASSERT_NO_FATAL_FAILURE(prepare(clean));
       const std::string trace = clean.outside("trace").string();
       ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}, wrapper).status, 0);
+      bool flushed = false;  // the hidden file's fsync has come, and the commit with it
       for (const test_support::TracedCall& call :
            test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
-        const bool at = c.window == Window::kAfterLookUp ? call.name == "newfstatat" && !call.hidden
-                        : c.window == Window::kAfterOpen ? call.name == "openat" && !call.hidden
-                                                         : call.name == "fsync" && call.hidden;
+        flushed = flushed || (call.name == "fsync" && call.hidden);
+        bool at = false;
+        switch (c.window) {
+          case Window::kAfterLookUp:
+            at = call.name == "newfstatat" && !call.hidden;
+            break;
+          case Window::kAfterOpen:
+            at = call.name == "openat" && !call.hidden;
+            break;
+          case Window::kBeforeCommit:
+            at = call.name == "fsync" && call.hidden;
+            break;
+          case Window::kBeforeExchange:
+            at = flushed && call.name == "newfstatat" && !call.hidden;
+            break;
+        }
         if (at) {
           stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
           break;

@@ -68,7 +68,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
       {"a group the user is outside cannot be kept",
        {kUser, kOtherGroup, 0644},
        owner,
-       "Operation not permitted",
+       "Operation not permitted to keep the file's group",
        {kUser, kOtherGroup, 0644}},
   };
   for (const Case& c : cases) {
@@ -301,26 +301,45 @@ test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratc
 }  // namespace
 
 // Any number of runs of the three programs at once in one folder, as make -j or overlapping
-// cron jobs start them, each succeed and leave whole files and nothing else.
+// cron jobs start them, each succeed and leave whole files and nothing else: in a folder of
+// root's, and, as another user, in one they may write and enter but not list.
 TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
-  const test_support::ScratchDirectory scratch;
-  ASSERT_EQ(test_support::runProgram(CORVANE_PATH, scratch).status, 0);
-  const test_support::RunResult run = test_support::runShell(
-      R"(for loop in 1 2 3 4 5 6 7 8; do
-           ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
-           ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
-         done
-         wait)",
-      scratch, {CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
-            test_support::builtInChoicesFile());
-  EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
-            test_support::builtInTableList());
-  EXPECT_EQ(test_support::readFile(scratch.work() / "output.txt"),
-            test_support::builtInTotalsFile());
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+  for (const bool unlisted : {false, true}) {
+    SCOPED_TRACE(unlisted ? "a user's folder they may not list" : "a folder of root's");
+    if (unlisted && geteuid() != 0) {
+      continue;  // playing another user takes root
+    }
+    const test_support::ScratchDirectory scratch;
+    std::optional<User> user;
+    if (unlisted) {
+      user = User{kUser, kGroup, {}};
+      test_support::openToOtherUsers(scratch);
+      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+    }
+    ASSERT_EQ(test_support::runAs(user, scratch, {CORVANE_PATH}).status, 0);
+    if (unlisted) {
+      ASSERT_EQ(chmod(scratch.work().c_str(), 0333), 0);
+    }
+    const test_support::RunResult run =
+        test_support::runAs(user, scratch,
+                            {"/bin/sh", "-c",
+                             R"(for loop in 1 2 3 4 5 6 7 8; do
+              ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
+              ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
+            done
+            wait)",
+                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
+    ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
+              test_support::builtInChoicesFile());
+    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"),
+              test_support::builtInTableList());
+    EXPECT_EQ(test_support::readFile(scratch.work() / "output.txt"),
+              test_support::builtInTotalsFile());
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+  }
 }
 
 // A run that exits 0 has its file on disk: every write to the hidden file comes before its
@@ -402,25 +421,48 @@ TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
 }
 
 // A folder marked append-only keeps every entry made in it, so a hidden file could neither take
-// the name nor go again: the run is refused before it makes anything.
+// the name nor go again: the run is refused before it makes anything, also as another user in a
+// folder they may write and enter but not list.
 TEST(WhereItWrites, RefusesAnAppendOnlyFolderBeforeMakingAnything) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+  struct Case {
+    const char* name;
+    bool earlier;
+    bool unlisted;
+  };
+  const Case cases[] = {
+      {"a new name", false, false},
+      {"over an earlier file", true, false},
+      {"over an earlier file in a folder the user may not list", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unlisted && geteuid() != 0) {
+      continue;  // playing another user takes root
+    }
     const test_support::ScratchDirectory scratch;
-    if (earlier) {
+    std::optional<User> user;
+    if (c.unlisted) {
+      user = User{kUser, kGroup, {}};
+      test_support::openToOtherUsers(scratch);
+      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+    }
+    if (c.earlier) {
       test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+      ASSERT_EQ(chown((scratch.work() / kName).c_str(), user ? kUser : 0, user ? kGroup : 0), 0);
     }
     const std::string folder = scratch.work().string();
+    ASSERT_EQ(chmod(folder.c_str(), c.unlisted ? 0333 : 0755), 0);
     if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0) {
       GTEST_SKIP() << "this file system or user cannot mark a folder append-only (chattr +a)";
     }
-    const test_support::RunResult run = test_support::runProgram(CORVANE_PATH, scratch);
+    const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
     ASSERT_EQ(std::system(("chattr -a '" + folder + "'").c_str()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
                            ": Operation not permitted in an append-only folder\n");
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);
-    if (earlier) {
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
+    if (c.earlier) {
       EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
     }
   }
@@ -440,6 +482,20 @@ TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::entriesIn(unnamed.work()), 1u);
+
+  // A file mounted over the name, as a bind mount of one file is, cannot be renamed over.
+  if (geteuid() == 0) {
+    const test_support::ScratchDirectory mounted;
+    test_support::writeFile(mounted.work() / kName, test_support::kEarlierResult);
+    test_support::writeFile(mounted.outside("source"), test_support::kEarlierResult);
+    const test_support::RunResult bound =
+        runIsolated(mounted, "mount --bind ../source " + std::string(kName));
+    EXPECT_EQ(bound.status, 0) << bound.err;
+    EXPECT_EQ(test_support::readFile(mounted.outside("source")),
+              test_support::builtInChoicesFile());
+    EXPECT_EQ(test_support::readFile(mounted.work() / kName), test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(mounted.work()), 1u);
+  }
 
   const test_support::ScratchDirectory setting;
   fs::create_symlink("/proc/self/comm", setting.work() / kName);
@@ -546,7 +602,10 @@ TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   };
   const Case cases[] = {
       {"an owner it cannot name", 0, nullptr, {0, 0, 0666}},
-      {"a group it cannot name", kGroup, "Operation not permitted", {kUser, kGroup, 06666}},
+      {"a group it cannot name",
+       kGroup,
+       "Operation not permitted to keep the file's group",
+       {kUser, kGroup, 06666}},
   };
   const std::string kMaps = "0 0 1\n65534 65534 1\n";
   for (const Case& c : cases) {

@@ -268,7 +268,9 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     if (call.name == placedBy && call.occurrence == placed) {
       afterPlacing = true;
     }
-    std::vector<Error> errors = {{EIO, "EIO", afterPlacing && call.name == "close"}};
+    // The lock that runs at once take is advisory: without it a run goes on.
+    std::vector<Error> errors = {
+        {EIO, "EIO", (afterPlacing && call.name == "close") || call.name == "flock"}};
     if (call.name == "write" || (call.name == "close" && !afterPlacing)) {
       errors.push_back({ENOSPC, "ENOSPC", false});
     }

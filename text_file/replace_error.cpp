@@ -21,6 +21,8 @@ class ReplaceCategory final : public std::error_category {
         return "Operation not permitted on another user's file in a sticky folder";
       case ReplaceError::kAppendOnlyFolder:
         return "Operation not permitted in an append-only folder";
+      case ReplaceError::kGroupNotKept:
+        return "Operation not permitted to keep the file's group";
     }
     return "Unknown replacement error";
   }

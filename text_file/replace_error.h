@@ -21,6 +21,9 @@ enum class ReplaceError {
   kStickyFolder,
   // The folder is append-only: a file made there could never take the name or be removed.
   kAppendOnlyFolder,
+  // The file may be written, but its group is one this user is not in, or one this user
+  // namespace cannot name: the new file could not keep it, and would widen who may use it.
+  kGroupNotKept,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();

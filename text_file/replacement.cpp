@@ -34,20 +34,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// How long a run waits for the folder's lock, in tries a millisecond apart, before it goes on
-// without it: another program may hold it for as long as it likes.
-constexpr int kLockTries = 2000;
+// How long a run waits, once, for the lock of the file it replaces, in tries a millisecond
+// apart, before it goes on without it: anyone who may open the file may hold the lock as long as
+// they like.
+constexpr int kLockTries = 200;
 
-// The runs of the suite take this advisory lock on the folder while they check the name, put
-// the new file under it and check what came out, so that two runs at once never exchange each
-// other's files. It lasts microseconds. Where it cannot be had (a folder this user may not list,
-// another program's lock), the checks still hold, but two exchanges at once could leave a file
-// under a hidden name rather than remove it unproven.
-class FolderLock {
+// The runs of the suite take this advisory lock on the file they replace while they check the
+// name, exchange it and check what came out, so that two runs at once, which both check that
+// the name still holds that file, never exchange each other's files. It lasts microseconds.
+// Without it, the checks still hold, but two exchanges at once could leave a file under a hidden
+// name rather than remove it unproven.
+class FileLock {
  public:
-  explicit FolderLock(int folder) : folder_(folder) {
-    for (int attempt = 0; attempt < kLockTries; ++attempt) {
-      if (flock(folder_, LOCK_EX | LOCK_NB) == 0) {
+  // Waits for the lock only while `patient`, which a wait in vain clears for the later looks.
+  FileLock(int file, bool& patient) : file_(file) {
+    for (int attempt = 0; attempt < (patient ? kLockTries : 1); ++attempt) {
+      if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
@@ -57,17 +59,18 @@ class FolderLock {
       const struct timespec pause = {0, 1000000};
       nanosleep(&pause, nullptr);
     }
+    patient = false;
   }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
     if (held_) {
-      flock(folder_, LOCK_UN);
+      flock(file_, LOCK_UN);
     }
   }
 
  private:
-  int folder_;
+  int file_;
   bool held_ = false;
 };
 
@@ -177,7 +180,7 @@ std::error_code Replacement::takeTheName() {
       return missing;
     }
   } else {
-    const FolderLock lock(folder);
+    const FileLock lock(target_.file.get(), patient_);
     // Checked first, so that the exchange below goes back only where another program changed
     // the name in the instant between the two.
     const support::ErrorOr<bool> unchanged = internal::holds(folder, name, target_.status);
@@ -273,11 +276,11 @@ std::error_code Replacement::lookAgain() {
 }
 
 // Puts the new name on disk: the folder's own flush where this user may open it for reading,
-// and a flush of every file system where they may not.
+// and a flush of its whole file system where they may not.
 std::error_code Replacement::flushFolder() const {
   if (!target_.readable) {
-    sync();
-    return {};
+    // The file system that holds the folder, through the new file, which is on it.
+    return syncfs(hidden_->pin()) == 0 ? std::error_code() : support::lastError();
   }
   if (fsync(target_.folder.get()) != 0) {
     const std::error_code error = support::lastError();

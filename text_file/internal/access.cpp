@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/system_call.h"
+#include "text_file/replace_error.h"
 
 namespace text_file::internal {
 
@@ -60,13 +61,16 @@ bool mapsEveryId(std::string_view line) {
 // unmapped and the id is what it says.
 bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   char buffer[128];
-  if (mapsEveryId(firstLine(map, buffer))) {
+  const std::string_view range = firstLine(map, buffer);
+  if (mapsEveryId(range)) {
     return false;
   }
   char digits[16];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, id);
-  return firstLine(overflow, buffer) ==
-         std::string_view(digits, static_cast<std::size_t>(end.ptr - digits));
+  const std::string_view shown(digits, static_cast<std::size_t>(end.ptr - digits));
+  // Without /proc, the kernel's own default stands for the overflow id it may be.
+  const std::string_view overflowId = range.empty() ? "65534" : firstLine(overflow, buffer);
+  return overflowId == shown;
 }
 
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
@@ -104,7 +108,7 @@ std::error_code copyAcl(int from, int to) {
 // to anyone. The bits then set the ACL's mask as the earlier file's had it.
 std::error_code keepAccess(int from, const struct stat& status, int to) {
   if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
-    return std::make_error_code(std::errc::operation_not_permitted);
+    return make_error_code(ReplaceError::kGroupNotKept);
   }
   mode_t mode = status.st_mode & 07777;
   bool ownerKept = false;
@@ -123,7 +127,10 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
     // file's owner, and drops the set-ID bits, which would now act for them; the group must
     // still be kept, or those it shuts out would gain access.
     if (fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0) {
-      return support::lastError();
+      const std::error_code error = support::lastError();
+      return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument
+                 ? make_error_code(ReplaceError::kGroupNotKept)
+                 : error;
     }
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }

@@ -13,7 +13,7 @@ namespace text_file::internal {
 // `from`, whose status is `status`. Where the owner cannot be kept, because only root gives a
 // file away or this user namespace cannot name it, the caller becomes the owner and the
 // set-user-ID and set-group-ID bits are dropped; where the group cannot be kept, it fails with
-// EPERM. Otherwise it fails with the reason of the call that failed.
+// kGroupNotKept. Otherwise it fails with the reason of the call that failed.
 [[nodiscard]] std::error_code keepAccess(int from, const struct stat& status, int to);
 
 }  // namespace text_file::internal

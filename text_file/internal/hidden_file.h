@@ -35,6 +35,8 @@ class HiddenFile {
   // Open for writing until flushAndClose(); -1 after.
   [[nodiscard]] int fd() const { return file_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
+  // A descriptor of the file that stays open while the object lives.
+  [[nodiscard]] int pin() const { return pin_.get(); }
   // Whether `status` is this very file.
   [[nodiscard]] bool is(const struct stat& status) const {
     return status.st_dev == device_ && status.st_ino == inode_;

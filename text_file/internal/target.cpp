@@ -1,13 +1,13 @@
 #include "text_file/internal/target.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -58,16 +58,37 @@ support::ErrorOr<support::Descriptor> openFolder(int from, const std::string& pa
 }
 
 // A folder marked append-only keeps every entry made in it: a hidden file there could neither
-// take the name nor be removed. Where the flags cannot be read, nothing is assumed.
-bool appendOnly(const Target& target) {
-  int flags = 0;
-  return target.readable && ioctl(target.folder.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & FS_APPEND_FL) != 0;
+// take the name nor be removed. statx reads the mark through any descriptor, one opened only as
+// a place included; where the file system does not report it, nothing is assumed.
+bool appendOnly(int folder) {
+  struct statx status {};
+  return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 &&
+         (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// The mount that the file open at `fd` is on: its id where the kernel gives one, else its
+// device, which tells apart a mount of another file system only.
+std::uint64_t mountOf(int fd) {
+  struct statx status {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
+    return 0;
+  }
+  if ((status.stx_mask & STATX_MNT_ID) != 0) {
+    return status.stx_mnt_id;
+  }
+  return std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
 }
 
 support::ErrorOr<Target> finish(Target target) {
-  if (target.kind != Target::Kind::kInPlace && appendOnly(target)) {
+  if (target.kind != Target::Kind::kInPlace && appendOnly(target.folder.get())) {
     return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  // A file mounted over the entry, as a bind mount of one file is, cannot be renamed over:
+  // like `>`, the run writes it in place.
+  if (target.kind == Target::Kind::kFile &&
+      mountOf(target.folder.get()) != mountOf(target.file.get())) {
+    target.kind = Target::Kind::kInPlace;
   }
   return target;
 }
