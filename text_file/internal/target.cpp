@@ -69,10 +69,10 @@ bool appendOnly(int folder) {
 
 // The mount that the file open at `fd` is on: its id where the kernel gives one, else its
 // device, which tells apart a mount of another file system only.
-std::uint64_t mountOf(int fd) {
+support::ErrorOr<std::uint64_t> mountOf(int fd) {
   struct statx status {};
   if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
-    return 0;
+    return support::lastError();
   }
   if ((status.stx_mask & STATX_MNT_ID) != 0) {
     return status.stx_mnt_id;
@@ -86,9 +86,15 @@ support::ErrorOr<Target> finish(Target target) {
   }
   // A file mounted over the entry, as a bind mount of one file is, cannot be renamed over:
   // like `>`, the run writes it in place.
-  if (target.kind == Target::Kind::kFile &&
-      mountOf(target.folder.get()) != mountOf(target.file.get())) {
-    target.kind = Target::Kind::kInPlace;
+  if (target.kind == Target::Kind::kFile) {
+    const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
+    const support::ErrorOr<std::uint64_t> file = mountOf(target.file.get());
+    if (!folder || !file) {
+      return !folder ? folder.error() : file.error();
+    }
+    if (*folder != *file) {
+      target.kind = Target::Kind::kInPlace;
+    }
   }
   return target;
 }
