@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,14 +278,11 @@ TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
 
 namespace {
 
-// The trace's lines, each a call.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
+// A fresh scratch folder, with an earlier choices file in it when `earlier`.
+void holdAnEarlierFile(const test_support::ScratchDirectory& scratch, bool earlier) {
+  if (earlier) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
   }
-  return lines;
 }
 
 // Runs corvane in `scratch` in a mount namespace of its own, after `setup`, shell commands run
@@ -349,14 +345,12 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   for (const bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
     const test_support::ScratchDirectory scratch;
-    if (earlier) {
-      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
-    }
+    holdAnEarlierFile(scratch, earlier);
     const std::string trace = scratch.outside("trace").string();
     ASSERT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
     const std::string folder = "<" + fs::canonical(scratch.work()).string() + ">";
     std::vector<std::string> order;
-    for (const std::string& line : linesOf(test_support::readFile(trace))) {
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
       const bool onHidden = line.find("/." + std::string(kName) + ".") != std::string::npos;
       if (line.rfind("write(", 0) == 0 && onHidden) {
         order.emplace_back("write");
@@ -511,9 +505,7 @@ TEST(WhereItWrites, RenamesAfterTheCheckWhereTheFlagsAreRefused) {
   for (const bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
     const test_support::ScratchDirectory scratch;
-    if (earlier) {
-      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
-    }
+    holdAnEarlierFile(scratch, earlier);
     const std::string trace = scratch.outside("trace").string();
     const test_support::RunResult run =
         test_support::runTraced(CORVANE_PATH, scratch, trace, {"inject=renameat2:error=EINVAL"});

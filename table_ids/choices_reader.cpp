@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "support/error_category.h"
 #include "support/system_call.h"
 
 namespace table_ids {
@@ -33,22 +34,18 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
 
-class ChoicesCategory final : public std::error_category {
- public:
-  [[nodiscard]] const char* name() const noexcept override { return "choices"; }
-  [[nodiscard]] std::string message(int error) const override {
-    switch (static_cast<ChoicesError>(error)) {
-      case ChoicesError::kNoNumber:
-        return "No line ends with a number; every line corvane writes does";
-    }
-    return "Unknown choices error";
+const char* describe(ChoicesError error) {
+  switch (error) {
+    case ChoicesError::kNoNumber:
+      return "No line ends with a number; every line corvane writes does";
   }
-};
+  return "Unknown choices error";
+}
 
 }  // namespace
 
 const std::error_category& choicesCategory() {
-  static const ChoicesCategory category;
+  static const support::MessageCategory<ChoicesError> category("choices", describe);
   return category;
 }
 

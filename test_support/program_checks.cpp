@@ -260,16 +260,6 @@ std::vector<Block> blocksIn(const std::string& document, const std::string& open
   return blocks;
 }
 
-// The lines of `text`, each without its line feed.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // A line with every number in it as '#': what it shows whatever the instance.
 std::string shapeOf(const std::string& line) {
   std::string shape;

@@ -81,6 +81,9 @@ std::size_t entriesIn(const std::filesystem::path& path);
 // The whole content of the file at `path`; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// The lines of `text`, each without its line feed.
+std::vector<std::string> linesOf(const std::string& text);
+
 // Creates or truncates the file at `path` so that it holds exactly `content`; throws on failure.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 

@@ -1,37 +1,33 @@
 #include "text_file/replace_error.h"
 
-#include <string>
+#include "support/error_category.h"
 
 namespace text_file {
 
 namespace {
 
-class ReplaceCategory final : public std::error_category {
- public:
-  [[nodiscard]] const char* name() const noexcept override { return "replace"; }
-  [[nodiscard]] std::string message(int error) const override {
-    switch (static_cast<ReplaceError>(error)) {
-      case ReplaceError::kNameChanged:
-        return "File changed while it was replaced";
-      case ReplaceError::kKeptChanging:
-        return "File kept changing while it was replaced";
-      case ReplaceError::kFolderTakesNoNewFile:
-        return "Permission denied to create a new file in its folder";
-      case ReplaceError::kStickyFolder:
-        return "Operation not permitted on another user's file in a sticky folder";
-      case ReplaceError::kAppendOnlyFolder:
-        return "Operation not permitted in an append-only folder";
-      case ReplaceError::kGroupNotKept:
-        return "Operation not permitted to keep the file's group";
-    }
-    return "Unknown replacement error";
+const char* describe(ReplaceError error) {
+  switch (error) {
+    case ReplaceError::kNameChanged:
+      return "File changed while it was replaced";
+    case ReplaceError::kKeptChanging:
+      return "File kept changing while it was replaced";
+    case ReplaceError::kFolderTakesNoNewFile:
+      return "Permission denied to create a new file in its folder";
+    case ReplaceError::kStickyFolder:
+      return "Operation not permitted on another user's file in a sticky folder";
+    case ReplaceError::kAppendOnlyFolder:
+      return "Operation not permitted in an append-only folder";
+    case ReplaceError::kGroupNotKept:
+      return "Operation not permitted to keep the file's group";
   }
-};
+  return "Unknown replacement error";
+}
 
 }  // namespace
 
 const std::error_category& replaceCategory() {
-  static const ReplaceCategory category;
+  static const support::MessageCategory<ReplaceError> category("replace", describe);
   return category;
 }
 
