@@ -18,6 +18,6 @@ int main(void) {
   if (fflush(file) != 0 || fsync(fileno(file)) != 0 || fclose(file) != 0) {
     return 1;
   }
-  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  const int folder = open(".", O_RDONLY);
   return folder >= 0 && fsync(folder) == 0 && close(folder) == 0 ? 0 : 1;
 }

@@ -236,7 +236,7 @@ TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
     // The folder, and the victim's earlier file in it, as before every run.
     const auto prepare = [&](const test_support::ScratchDirectory& scratch) {
       test_support::openToOtherUsers(scratch);
-      const fs::path work = scratch.work();
+      const fs::path& work = scratch.work();
       if (c.sticky) {
         ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
         ASSERT_EQ(chmod(work.c_str(), 01777), 0);

@@ -87,6 +87,7 @@ TEST(ReplacementDeathTest, RemovesEveryLiveHiddenFileOnASignal) {
 TEST(Replacement, RefusesOneMoreThanTheSignalTableHolds) {
   const test_support::ScratchDirectory scratch;
   std::vector<text_file::Replacement> live;
+  live.reserve(8);
   for (int k = 0; k < 8; ++k) {
     live.push_back(started(scratch.work() / ("out" + std::to_string(k))));
   }
