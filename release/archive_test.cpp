@@ -16,11 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Unpacks the archive into the directory's work directory and returns its top directory there.
+// Unpacks the archive beside the work folder, which the programs then have to themselves.
 fs::path unpack(const test_support::ScratchDirectory& scratch) {
+  const fs::path into = scratch.outside("unpacked");
+  fs::create_directory(into);
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_TAR, "-xzf", SUITE_ARCHIVE}, scratch);
+      test_support::runCommand({SUITE_TAR, "-xzf", SUITE_ARCHIVE, "-C", into.string()}, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
-  return scratch.work() / SUITE_ARCHIVE_TOP;
+  return into / SUITE_ARCHIVE_TOP;
 }
 
 TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
