@@ -1,4 +1,4 @@
-// The release archive as a user gets it: unpacked into an empty directory, its programs run there
+// The release archive as a user gets it: unpacked, its programs run in an empty directory
 // and write their files byte for byte. And the README names the release files as this build
 // names them.
 #include <gtest/gtest.h>
