@@ -48,7 +48,6 @@ class Replacement {
       : path_(std::move(path)), target_(std::move(target)) {}
 
   [[nodiscard]] std::error_code putInPlace();
-  [[nodiscard]] std::error_code takeTheName();
   [[nodiscard]] std::error_code lookAgain();
   [[nodiscard]] std::error_code flushFolder() const;
 

@@ -26,10 +26,6 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
 // As many links as the kernel follows in one look-up.
 constexpr int kMaxLinks = 40;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A path cut after its last slash: the folder part (".", when there is none) and the name.
 struct Parts {
   std::string folder;

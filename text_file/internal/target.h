@@ -34,6 +34,11 @@ struct Target {
 // kNameChanged when what the name leads to changed while it was looked at.
 [[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
 
+// Whether two statuses are of one file.
+[[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether the entry `name` in `folder` holds the file of `status`; EIO-like failures of the
 // look-up are its reason.
 [[nodiscard]] support::ErrorOr<bool> holds(int folder, const std::string& name,
