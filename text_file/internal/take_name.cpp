@@ -36,18 +36,19 @@ class FileLock {
  public:
   // Waits for the lock only while `patient`, which a wait in vain clears for the later looks.
   FileLock(int file, bool& patient) : file_(file) {
-    for (int attempt = 0; attempt < (patient ? kLockTries : 1); ++attempt) {
+    const int tries = patient ? kLockTries : 1;
+    for (int attempt = 1;; ++attempt) {
       if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return;
+      if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == tries) {
+        break;
       }
       const struct timespec pause = {0, 1000000};
       nanosleep(&pause, nullptr);
     }
-    patient = false;
+    patient = patient && errno != EWOULDBLOCK;
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
