@@ -76,25 +76,6 @@ support::ErrorOr<std::uint64_t> mountOf(int fd) {
   return std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
 }
 
-support::ErrorOr<Target> finish(Target target) {
-  if (target.kind != Target::Kind::kInPlace && appendOnly(target.folder.get())) {
-    return make_error_code(ReplaceError::kAppendOnlyFolder);
-  }
-  // A file mounted over the entry, as a bind mount of one file is, cannot be renamed over:
-  // like `>`, the run writes it in place.
-  if (target.kind == Target::Kind::kFile) {
-    const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
-    const support::ErrorOr<std::uint64_t> file = mountOf(target.file.get());
-    if (!folder || !file) {
-      return !folder ? folder.error() : file.error();
-    }
-    if (*folder != *file) {
-      target.kind = Target::Kind::kInPlace;
-    }
-  }
-  return target;
-}
-
 // The kernel's own interfaces: a file there is a setting, not something a folder entry could be
 // made beside and renamed over.
 support::ErrorOr<bool> kernelInterface(int file) {
@@ -115,9 +96,35 @@ support::ErrorOr<bool> kernelInterface(int file) {
   }
 }
 
-// Whether a failed look-up only found nothing there, which is no fault of the system's.
-bool foundNothing(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+// Settles where a target found for a name goes. A file that is one of the kernel's settings, or
+// that is mounted over its entry, as a bind mount of one file is, cannot be renamed over: like
+// `>`, the run writes it in place. A folder marked append-only takes no replacement at all.
+support::ErrorOr<Target> finish(Target target) {
+  if (target.kind == Target::Kind::kFile) {
+    const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
+    const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
+    const support::ErrorOr<std::uint64_t> file = mountOf(target.file.get());
+    if (!interface || !folder || !file) {
+      return !interface ? interface.error() : !folder ? folder.error() : file.error();
+    }
+    if (*interface || *folder != *file) {
+      target.kind = Target::Kind::kInPlace;
+      return target;
+    }
+  }
+  if (appendOnly(target.folder.get())) {
+    return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  return target;
+}
+
+// A look-up that failed: no target where it only found nothing there, which is no fault of the
+// system's, or else its reason.
+support::ErrorOr<Target> nothingOr(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return Target();
+  }
+  return error;
 }
 
 // The entry the kernel names for the open file, through /proc: found when that entry holds the
@@ -129,8 +136,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   const ssize_t length = readlink(self.c_str(), where, sizeof where);
   Target found;
   if (length < 0) {
-    const std::error_code error = support::lastError();
-    return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+    return nothingOr(support::lastError());
   }
   if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
     return found;
@@ -138,8 +144,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
   support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
   if (!folder) {
-    return foundNothing(folder.error()) ? support::ErrorOr<Target>(std::move(found))
-                                        : folder.error();
+    return nothingOr(folder.error());
   }
   support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
   if (!holdsIt) {
@@ -167,8 +172,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat entry {};
     if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      const std::error_code error = support::lastError();
-      return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+      return nothingOr(support::lastError());
     }
     if (!S_ISLNK(entry.st_mode)) {
       if (sameFile(entry, opened.status)) {
@@ -181,8 +185,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
     char link[PATH_MAX];
     const ssize_t length = readlinkat(folder.get(), name.c_str(), link, sizeof link);
     if (length < 0) {
-      const std::error_code error = support::lastError();
-      return foundNothing(error) ? support::ErrorOr<Target>(std::move(found)) : error;
+      return nothingOr(support::lastError());
     }
     if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
       return found;
@@ -192,7 +195,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
     support::ErrorOr<support::Descriptor> next =
         openFolder(absolute ? AT_FDCWD : folder.get(), parts.folder, readable);
     if (!next) {
-      return foundNothing(next.error()) ? support::ErrorOr<Target>(std::move(found)) : next.error();
+      return nothingOr(next.error());
     }
     folder = std::move(*next);
     name = std::move(parts.name);
@@ -203,11 +206,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
 // Finds the entry that holds the regular file `opened.file`, which the kernel reached through
 // the link `opened.name`, whose status was `link` before the open.
 support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
-  const support::ErrorOr<bool> interface = kernelInterface(opened.file.get());
-  if (!interface) {
-    return interface.error();
-  }
-  if (opened.status.st_nlink > 0 && !*interface) {
+  if (opened.status.st_nlink > 0) {
     support::ErrorOr<Target> found = fromProc(opened);
     if (found && !found->folder.valid()) {
       found = byWalk(opened);
@@ -289,14 +288,6 @@ support::ErrorOr<Target> findTarget(const char* path) {
     return target;
   }
   if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
-    const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
-    if (!interface) {
-      return interface.error();
-    }
-    if (*interface) {
-      target.kind = Target::Kind::kInPlace;
-      return target;
-    }
     target.kind = Target::Kind::kFile;
     return finish(std::move(target));
   }
