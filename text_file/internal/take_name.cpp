@@ -63,69 +63,57 @@ class FileLock {
   bool held_ = false;
 };
 
-}  // namespace
+// Renames the hidden file over the name, as a file system without the flags of renameat2
+// allows, after the caller's check: what is put under the name in between is replaced.
+std::error_code renameOver(int folder, HiddenFile& file, const char* name) {
+  if (renameat(folder, file.name().c_str(), folder, name) != 0) {
+    return support::lastError();
+  }
+  file.tookTheName();
+  return {};
+}
 
-std::error_code takeTheName(const Target& target, HiddenFile& file, bool& patient) {
+// Takes a name that was free, which must still be.
+std::error_code takeFreeName(int folder, HiddenFile& file, const char* name) {
+  if (renameat2(folder, file.name().c_str(), folder, name, RENAME_NOREPLACE) == 0) {
+    file.tookTheName();
+    return {};
+  }
+  const std::error_code error = support::lastError();
+  if (error == std::errc::file_exists) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  if (!refusesTheFlag(error)) {
+    return error;
+  }
+  struct stat there {};
+  if (fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  if (const std::error_code missing = support::lastError();
+      missing != std::errc::no_such_file_or_directory) {
+    return missing;
+  }
+  return renameOver(folder, file, name);
+}
+
+// Exchanges the hidden file with the file the name held when it was opened and checked, which
+// it must still hold; what comes out goes, or, if it is not that file, goes back.
+std::error_code exchangeForTheFile(const Target& target, HiddenFile& file, bool& patient) {
   const int folder = target.folder.get();
   const char* hidden = file.name().c_str();
   const char* name = target.name.c_str();
-  if (target.kind == Target::Kind::kNewName) {
-    if (renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0) {
-      file.tookTheName();
-      return {};
-    }
-    const std::error_code error = support::lastError();
-    if (error == std::errc::file_exists) {
-      return make_error_code(ReplaceError::kNameChanged);
-    }
-    if (!refusesTheFlag(error)) {
-      return error;
-    }
-    // Without the flag, the name is checked and then taken: something made under it in between
-    // is replaced.
-    struct stat there {};
-    if (fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      return make_error_code(ReplaceError::kNameChanged);
-    }
-    if (const std::error_code missing = support::lastError();
-        missing != std::errc::no_such_file_or_directory) {
-      return missing;
-    }
-  } else {
-    const FileLock lock(target.file.get(), patient);
-    // Checked first, so that the exchange below goes back only where another program changed
-    // the name in the instant between the two.
-    const support::ErrorOr<bool> unchanged = holds(folder, name, target.status);
-    if (!unchanged || !*unchanged) {
-      return unchanged ? make_error_code(ReplaceError::kNameChanged) : unchanged.error();
-    }
-    // Held, so that a signal finds either the hidden file or nothing of this run's under the
-    // hidden name, never the earlier file it cannot tell from another's.
-    const SignalsHeld held(removeArmedNames);
-    if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
-      const support::ErrorOr<bool> cameOut = holds(folder, hidden, target.status);
-      std::error_code error = make_error_code(ReplaceError::kNameChanged);
-      if (!cameOut) {
-        error = cameOut.error();
-      } else if (*cameOut) {
-        if (unlinkat(folder, hidden, 0) == 0) {
-          file.tookTheName();
-          return {};
-        }
-        error = support::lastError();
-      }
-      // Not the file that was checked, or one that cannot be removed: all goes back as it was.
-      // Where the name changed once more in between, what came back is left where it is,
-      // under the hidden name, rather than removed unproven.
-      if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
-        return support::lastError();
-      }
-      struct stat back {};
-      if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.is(back)) {
-        return make_error_code(ReplaceError::kKeptChanging);
-      }
-      return error;
-    }
+  const FileLock lock(target.file.get(), patient);
+  // Checked first, so that the exchange below goes back only where another program changed
+  // the name in the instant between the two.
+  const support::ErrorOr<bool> unchanged = holds(folder, name, target.status);
+  if (!unchanged || !*unchanged) {
+    return unchanged ? make_error_code(ReplaceError::kNameChanged) : unchanged.error();
+  }
+  // Held, so that a signal finds either the hidden file or nothing of this run's under the
+  // hidden name, never the earlier file it cannot tell from another's.
+  const SignalsHeld held(removeArmedNames);
+  if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
     const std::error_code error = support::lastError();
     if (error == std::errc::no_such_file_or_directory) {
       return make_error_code(ReplaceError::kNameChanged);
@@ -138,18 +126,43 @@ std::error_code takeTheName(const Target& target, HiddenFile& file, bool& patien
     if (!refusesTheFlag(error)) {
       return error;
     }
-    // Without the flag, the name is checked and then replaced: a file put under it in between
-    // is replaced.
+    // Checked once more, right before the rename that cannot check it.
     const support::ErrorOr<bool> there = holds(folder, name, target.status);
     if (!there || !*there) {
       return there ? make_error_code(ReplaceError::kNameChanged) : there.error();
     }
+    return renameOver(folder, file, name);
   }
-  if (renameat(folder, hidden, folder, name) != 0) {
+  const support::ErrorOr<bool> cameOut = holds(folder, hidden, target.status);
+  std::error_code error = make_error_code(ReplaceError::kNameChanged);
+  if (!cameOut) {
+    error = cameOut.error();
+  } else if (*cameOut) {
+    if (unlinkat(folder, hidden, 0) == 0) {
+      file.tookTheName();
+      return {};
+    }
+    error = support::lastError();
+  }
+  // Not the file that was checked, or one that cannot be removed: all goes back as it was.
+  // Where the name changed once more in between, what came back is left where it is, under the
+  // hidden name, rather than removed unproven.
+  if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
     return support::lastError();
   }
-  file.tookTheName();
-  return {};
+  struct stat back {};
+  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.is(back)) {
+    return make_error_code(ReplaceError::kKeptChanging);
+  }
+  return error;
+}
+
+}  // namespace
+
+std::error_code takeTheName(const Target& target, HiddenFile& file, bool& patient) {
+  return target.kind == Target::Kind::kNewName
+             ? takeFreeName(target.folder.get(), file, target.name.c_str())
+             : exchangeForTheFile(target, file, patient);
 }
 
 }  // namespace text_file::internal
