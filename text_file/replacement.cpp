@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -73,13 +74,17 @@ std::error_code Replacement::putInPlace() {
   if (!hidden_) {
     // A regular file written in place ends where the new content ends, as after `>`, and is
     // flushed like any other.
-    struct stat now {};
-    if (S_ISREG(target_.status.st_mode) &&
-        ((fstat(target_.file.get(), &now) == 0 &&
-          static_cast<std::uint64_t>(now.st_size) > written_ &&
-          ftruncate(target_.file.get(), static_cast<off_t>(written_)) != 0) ||
-         (fsync(target_.file.get()) != 0 && errno != EINVAL))) {
-      return support::lastError();
+    if (S_ISREG(target_.status.st_mode)) {
+      const int fd = target_.file.get();
+      struct stat now {};
+      if (fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) > written_ &&
+          ftruncate(fd, static_cast<off_t>(written_)) != 0) {
+        return support::lastError();
+      }
+      // A kernel setting has nothing to flush.
+      if (fsync(fd) != 0 && errno != EINVAL) {
+        return support::lastError();
+      }
     }
     return target_.file.close();
   }
