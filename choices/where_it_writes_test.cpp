@@ -340,14 +340,39 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
 
 // A run that exits 0 has its file on disk: every write to the hidden file comes before its
 // flush, the flush before the rename, and the rename before the flush of the folder, the last
-// call on any of them.
+// call on any of them. Where the file system refuses to take a name without replacing, or to
+// exchange two names, the refused call is followed by a plain rename, after the check, in the
+// same order.
 TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+  const std::vector<std::string> writes(7, "write");
+  struct Case {
+    const char* name;
+    bool earlier;
+    std::vector<std::string> injections;
+    std::vector<std::string> renames;  // the calls that put the file under its name
+  };
+  const Case cases[] = {
+      {"a new name", false, {}, {"rename"}},
+      {"over an earlier file", true, {}, {"rename"}},
+      {"a new name, the flags refused",
+       false,
+       {"inject=renameat2:error=EINVAL"},
+       {"rename", "rename"}},
+      {"over an earlier file, the flags refused",
+       true,
+       {"inject=renameat2:error=EINVAL"},
+       {"rename", "rename"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    holdAnEarlierFile(scratch, earlier);
+    holdAnEarlierFile(scratch, c.earlier);
     const std::string trace = scratch.outside("trace").string();
-    ASSERT_EQ(test_support::runTraced(CORVANE_PATH, scratch, trace, {}).status, 0);
+    const test_support::RunResult run =
+        test_support::runTraced(CORVANE_PATH, scratch, trace, c.injections);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
     const std::string folder = "<" + fs::canonical(scratch.work()).string() + ">";
     std::vector<std::string> order;
     for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
@@ -362,9 +387,10 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
         order.emplace_back("rename");
       }
     }
-    const std::vector<std::string> expected = {"write",  "write",       "write", "write",
-                                               "write",  "write",       "write", "fsync file",
-                                               "rename", "fsync folder"};
+    std::vector<std::string> expected = writes;
+    expected.emplace_back("fsync file");
+    expected.insert(expected.end(), c.renames.begin(), c.renames.end());
+    expected.emplace_back("fsync folder");
     EXPECT_EQ(order, expected);
   }
 }
@@ -497,22 +523,6 @@ TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(fs::read_symlink(setting.work() / kName), "/proc/self/comm");
   EXPECT_EQ(test_support::entriesIn(setting.work()), 1u);
-}
-
-// Where the file system refuses to take a name without replacing, or to exchange two names, the
-// name is checked and then renamed over, as before those flags.
-TEST(WhereItWrites, RenamesAfterTheCheckWhereTheFlagsAreRefused) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
-    const test_support::ScratchDirectory scratch;
-    holdAnEarlierFile(scratch, earlier);
-    const std::string trace = scratch.outside("trace").string();
-    const test_support::RunResult run =
-        test_support::runTraced(CORVANE_PATH, scratch, trace, {"inject=renameat2:error=EINVAL"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-  }
 }
 
 // The rarer paths of a replacement: an empty earlier file, a file with a second hard link,
