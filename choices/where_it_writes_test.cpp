@@ -36,6 +36,20 @@ using test_support::kUser;
 using test_support::Ownership;
 using test_support::User;
 
+// Expects `run` to have written the choices file whole to `file`, where `err` is empty, or else
+// to have been refused with the reason `err`, leaving the earlier result there.
+void expectWroteOrRefused(const test_support::RunResult& run, const fs::path& file,
+                          const std::string& err) {
+  if (err.empty()) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
+  } else {
+    ASSERT_EQ(run.status, 1);
+    ASSERT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + err + "\n");
+    ASSERT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+  }
+}
+
 TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
   SKIP_UNLESS_ROOT();
   const User owner = {kUser, kGroup, {kGroup}};
@@ -80,14 +94,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
     const test_support::RunResult run = test_support::runAs(c.runner, scratch, {CORVANE_PATH});
-    if (c.err.empty()) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
-      EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
@@ -636,14 +643,7 @@ TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     }
     test_support::writeFile(scratch.outside("go"), "");
     const test_support::RunResult run = test_support::finishCommand(child, scratch);
-    if (c.err == nullptr) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
-      EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err == nullptr ? "" : c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
