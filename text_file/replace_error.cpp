@@ -20,6 +20,10 @@ const char* describe(ReplaceError error) {
       return "Operation not permitted in an append-only folder";
     case ReplaceError::kGroupNotKept:
       return "Operation not permitted to keep the file's group";
+    case ReplaceError::kImmutableFolder:
+      return "Operation not permitted in an immutable folder";
+    case ReplaceError::kLockHeld:
+      return "File locked by another run for too long";
   }
   return "Unknown replacement error";
 }

@@ -24,6 +24,11 @@ enum class ReplaceError {
   // The file may be written, but its group is one this user is not in, or one this user
   // namespace cannot name: the new file could not keep it, and would widen who may use it.
   kGroupNotKept,
+  // The folder is immutable: no file can be made, replaced or removed in it.
+  kImmutableFolder,
+  // In a folder others may write, another run held the lock of the file, beside it, for longer
+  // than a run waits; nothing was replaced.
+  kLockHeld,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();
