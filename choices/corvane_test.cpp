@@ -77,15 +77,17 @@ TEST(Corvane, ReportsTheFirstOfTwoFailures) {
   const std::vector<test_support::TracedCall> writes = callsNamed("write");
   const std::vector<test_support::TracedCall> closes = callsNamed("close");
   ASSERT_EQ(writes.size(), test_support::linesIn(test_support::builtInChoicesFile()));
-  ASSERT_FALSE(closes.empty());
-  ASSERT_TRUE(closes.back().hidden) << closes.back().line;
+  // The hidden file's close, which a failed write is followed by too.
+  const auto close = std::find_if(closes.begin(), closes.end(),
+                                  [](const test_support::TracedCall& call) { return call.hidden; });
+  ASSERT_NE(close, closes.end());
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / "corvane_out.txt", test_support::kEarlierResult);
   const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTraced(
       CORVANE_PATH, scratch, trace,
       {"inject=write:error=EIO:when=" + std::to_string(writes[2].occurrence),
-       "inject=close:error=ENOSPC:when=" + std::to_string(closes.back().occurrence)});
+       "inject=close:error=ENOSPC:when=" + std::to_string(close->occurrence)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvane: cannot write corvane_out.txt: Input/output error\n");
   EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),

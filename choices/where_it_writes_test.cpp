@@ -346,34 +346,43 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
 }
 
 // A run that exits 0 has its file on disk: every write to the hidden file comes before its
-// flush, the flush before the rename, and the rename before the flush of the folder, the last
-// call on any of them. Where the file system refuses to take a name without replacing, or to
-// exchange two names, the refused call is followed by a plain rename, after the check, in the
-// same order.
+// flush, the flush before the name is taken, and that before the flush of the folder, the last
+// call on any of them. Where only the user may write the folder, the name is taken with one
+// rename after the check; where others may too, a new name with a rename that never replaces and
+// a file with an exchange. Where the file system refuses those flags, a new name is taken with a
+// second link, which is as atomic, and a file with a plain rename after the check.
 TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   const std::vector<std::string> writes(7, "write");
   struct Case {
     const char* name;
     bool earlier;
+    bool shared;  // a folder that others may write
     std::vector<std::string> injections;
     std::vector<std::string> renames;  // the calls that put the file under its name
   };
   const Case cases[] = {
-      {"a new name", false, {}, {"rename"}},
-      {"over an earlier file", true, {}, {"rename"}},
-      {"a new name, the flags refused",
+      {"a new name", false, false, {}, {"renameat"}},
+      {"over an earlier file", true, false, {}, {"renameat"}},
+      {"a new name in a shared folder", false, true, {}, {"renameat2"}},
+      {"over an earlier file in a shared folder", true, true, {}, {"renameat2"}},
+      {"a new name in a shared folder, the flags refused",
        false,
-       {"inject=renameat2:error=EINVAL"},
-       {"rename", "rename"}},
-      {"over an earlier file, the flags refused",
        true,
        {"inject=renameat2:error=EINVAL"},
-       {"rename", "rename"}},
+       {"renameat2", "linkat"}},
+      {"over an earlier file in a shared folder, the flags refused",
+       true,
+       true,
+       {"inject=renameat2:error=EINVAL"},
+       {"renameat2", "renameat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
     holdAnEarlierFile(scratch, c.earlier);
+    if (c.shared) {
+      fs::permissions(scratch.work(), fs::perms(0777));
+    }
     const std::string trace = scratch.outside("trace").string();
     const test_support::RunResult run =
         test_support::runTraced(CORVANE_PATH, scratch, trace, c.injections);
@@ -390,8 +399,8 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
         order.emplace_back(onHidden                                 ? "fsync file"
                            : line.find(folder) != std::string::npos ? "fsync folder"
                                                                     : line);
-      } else if (line.rfind("rename", 0) == 0) {
-        order.emplace_back("rename");
+      } else if (line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) {
+        order.push_back(line.substr(0, line.find('(')));
       }
     }
     std::vector<std::string> expected = writes;

@@ -91,8 +91,17 @@ std::error_code Replacement::putInPlace() {
   if (const std::error_code error = hidden_->flushAndClose()) {
     return error;
   }
+  // One wait for the lock of runs at once, shared by every look.
+  const internal::LockFile::Clock::time_point deadline =
+      internal::LockFile::Clock::now() + internal::kLockPatience;
   for (int look = 0; look < kLooks; ++look) {
-    const std::error_code error = internal::takeTheName(target_, *hidden_, patient_);
+    // A hidden file that keeps another user's owner may be moved by that user: the whole
+    // replacement starts over with a new one.
+    const support::ErrorOr<bool> named = hidden_->stillNamed();
+    if (!named || !*named) {
+      return named ? make_error_code(ReplaceError::kNameChanged) : named.error();
+    }
+    const std::error_code error = internal::takeTheName(target_, *hidden_, deadline);
     if (error != ReplaceError::kNameChanged) {
       return error ? error : flushFolder();
     }
@@ -104,8 +113,9 @@ std::error_code Replacement::putInPlace() {
 }
 
 // Finds where the name leads now. Where that is the same folder, the hidden file is made ready
-// for it: for a regular file, it takes that file's access. Anywhere else, the whole replacement
-// must start over, and kNameChanged says so.
+// for it: for a regular file, it takes that file's access, through the descriptor the run
+// holds, and is flushed again. Anywhere else, the whole replacement must start over, and
+// kNameChanged says so.
 std::error_code Replacement::lookAgain() {
   support::ErrorOr<Target> now = internal::findTarget(path_.c_str());
   if (!now) {
@@ -118,16 +128,12 @@ std::error_code Replacement::lookAgain() {
     return make_error_code(ReplaceError::kNameChanged);
   }
   if (now->kind == Target::Kind::kFile) {
-    support::ErrorOr<support::Descriptor> file = hidden_->reopen();
-    if (!file) {
-      return file.error();
-    }
     if (const std::error_code error =
-            internal::keepAccess(now->file.get(), now->status, file->get())) {
+            internal::keepAccess(now->file.get(), now->status, hidden_->pin())) {
       return error;
     }
-    if (const std::error_code error = file->close()) {
-      return error;
+    if (fsync(hidden_->pin()) != 0) {
+      return support::lastError();
     }
   }
   // The folder stays the one the hidden file is in.

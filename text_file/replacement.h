@@ -55,7 +55,6 @@ class Replacement {
   internal::Target target_;                     // declared first: the hidden file uses its folder
   std::optional<internal::HiddenFile> hidden_;  // none when written in place
   std::uint64_t written_ = 0;
-  bool patient_ = true;  // still waits for the lock of the file replaced
 };
 
 }  // namespace text_file

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text_file/internal/signal_chain.h"
+
 namespace text_file::internal {
 
 namespace {
@@ -25,6 +27,15 @@ struct Entry {
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 Entry entries[kArmedNames];
+
+// Async-signal-safe, for the cleanup too.
+void removeWhileItHolds(const Entry& entry) {
+  struct stat status {};
+  if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      status.st_dev == entry.device && status.st_ino == entry.inode) {
+    unlinkat(entry.directory, entry.name, 0);
+  }
+}
 
 }  // namespace
 
@@ -67,17 +78,41 @@ void ArmedName::disarm() {
   }
 }
 
+void ArmedName::discard() {
+  if (slot_ >= 0) {
+    removeWhileItHolds(entries[slot_]);
+    disarm();
+  }
+}
+
 void removeArmedNames() {
-  for (Entry& entry : entries) {
-    if (entry.state.load() != kArmed) {
-      continue;
-    }
-    struct stat status {};
-    if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        status.st_dev == entry.device && status.st_ino == entry.inode) {
-      unlinkat(entry.directory, entry.name, 0);
+  for (const Entry& entry : entries) {
+    if (entry.state.load() == kArmed) {
+      removeWhileItHolds(entry);
     }
   }
+}
+
+support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name, int flags,
+                                          mode_t mode) {
+  const SignalsHeld held(removeArmedNames);
+  support::ErrorOr<support::Descriptor> made =
+      support::openDescriptor(directory, name.c_str(), flags | O_CREAT | O_EXCL, mode);
+  if (!made) {
+    return made.error();
+  }
+  struct stat status {};
+  if (fstat(made->get(), &status) != 0) {
+    const std::error_code error = support::lastError();
+    unlinkat(directory, name.c_str(), 0);
+    return error;
+  }
+  support::ErrorOr<ArmedName> armed = ArmedName::arm(directory, name, status.st_dev, status.st_ino);
+  if (!armed) {
+    unlinkat(directory, name.c_str(), 0);
+    return armed.error();
+  }
+  return ArmedFile{std::move(*made), status, std::move(*armed)};
 }
 
 }  // namespace text_file::internal

@@ -5,11 +5,14 @@
 #ifndef TEXT_FILE_INTERNAL_ARMED_NAMES_H
 #define TEXT_FILE_INTERNAL_ARMED_NAMES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 
 #include "support/error_or.h"
+#include "support/system_call.h"
 
 namespace text_file::internal {
 
@@ -33,6 +36,8 @@ class ArmedName {
 
   // Stops the cleanup from touching the entry: the file has taken its name, or is removed.
   void disarm();
+  // Removes the name while it still holds its file, as the cleanup would, and disarms it.
+  void discard();
 
  private:
   explicit ArmedName(int slot) : slot_(slot) {}
@@ -41,6 +46,20 @@ class ArmedName {
 
 // Removes every armed name that still holds its file. Async-signal-safe: for a signal handler.
 void removeArmedNames();
+
+// A file that this run made, armed from the moment it was made.
+struct ArmedFile {
+  support::Descriptor file;
+  struct stat status;
+  ArmedName armed;
+};
+
+// Makes `name` in the folder open at `directory` with O_CREAT | O_EXCL and `flags`, so that
+// nothing already there is opened, and arms it, with the signals held in between, so that no
+// signal finds it made and not yet armed. Fails with the reason of the call that failed, EEXIST
+// when the name is taken, having left nothing.
+[[nodiscard]] support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name,
+                                                        int flags, mode_t mode);
 
 }  // namespace text_file::internal
 

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "support/digits.h"
-#include "text_file/internal/signal_chain.h"
-#include "text_file/replace_error.h"
 
 namespace text_file::internal {
 
@@ -18,7 +16,7 @@ namespace {
 // Random names are 48 bits; a clash with a name already there only costs another try.
 constexpr int kNameAttempts = 16;
 
-// ".<name>.<12 hex digits>" fits in NAME_MAX for every name: a long one is cut.
+// ".<name>.<12 characters>" fits in NAME_MAX for every name: a long one is cut.
 constexpr std::size_t kHiddenBase = NAME_MAX - 14;
 
 support::ErrorOr<std::string> randomName(std::string_view name) {
@@ -31,33 +29,35 @@ support::ErrorOr<std::string> randomName(std::string_view name) {
   if (*count != static_cast<ssize_t>(sizeof random)) {
     return std::make_error_code(std::errc::io_error);
   }
-  std::string hidden = ".";
-  hidden.append(name.substr(0, kHiddenBase)).append(1, '.');
+  std::string digits;
   for (const unsigned char byte : random) {
-    support::appendHex(hidden, byte);
+    support::appendHex(digits, byte);
   }
-  return hidden;
+  return hiddenName(name, digits);
 }
 
 }  // namespace
 
-HiddenFile::HiddenFile(int directory, std::string name, support::Descriptor file,
-                       support::Descriptor pin, const struct stat& status, ArmedName armed)
+std::string hiddenName(std::string_view name, std::string_view suffix) {
+  std::string hidden = ".";
+  hidden.append(name.substr(0, kHiddenBase)).append(1, '.').append(suffix);
+  return hidden;
+}
+
+HiddenFile::HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor pin)
     : directory_(directory),
       name_(std::move(name)),
-      file_(std::move(file)),
+      file_(std::move(made.file)),
       pin_(std::move(pin)),
-      device_(status.st_dev),
-      inode_(status.st_ino),
-      armed_(std::move(armed)) {}
+      status_(made.status),
+      armed_(std::move(made.armed)) {}
 
 HiddenFile::HiddenFile(HiddenFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::exchange(other.name_, {})),
       file_(std::move(other.file_)),
       pin_(std::move(other.pin_)),
-      device_(other.device_),
-      inode_(other.inode_),
+      status_(other.status_),
       armed_(std::move(other.armed_)) {}
 
 support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view name, mode_t mode) {
@@ -66,42 +66,32 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     if (!hidden) {
       return hidden.error();
     }
-    const SignalsHeld held(removeArmedNames);
-    support::ErrorOr<support::Descriptor> created = support::openDescriptor(
-        directory, hidden->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (!created) {
-      if (created.error() == std::errc::file_exists) {
+    support::ErrorOr<ArmedFile> made =
+        makeArmedFile(directory, *hidden, O_WRONLY | O_CLOEXEC, mode);
+    if (!made) {
+      if (made.error() == std::errc::file_exists) {
         continue;
       }
-      return created.error();
+      return made.error();
     }
-    struct stat status {};
-    std::error_code error;
-    const int pin = fcntl(created->get(), F_DUPFD_CLOEXEC, 0);
-    support::Descriptor pinned(pin);
-    if (pin < 0 || fstat(created->get(), &status) != 0) {
-      error = support::lastError();
-    } else if (support::ErrorOr<ArmedName> armed =
-                   ArmedName::arm(directory, *hidden, status.st_dev, status.st_ino)) {
-      return HiddenFile(directory, std::move(*hidden), std::move(*created), std::move(pinned),
-                        status, std::move(*armed));
-    } else {
-      error = armed.error();
+    const int pin = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);
+    if (pin < 0) {
+      const std::error_code error = support::lastError();
+      made->armed.discard();
+      return error;
     }
-    unlinkat(directory, hidden->c_str(), 0);
-    return error;
+    return HiddenFile(directory, std::move(*hidden), std::move(*made), support::Descriptor(pin));
   }
   return std::make_error_code(std::errc::file_exists);
 }
 
 HiddenFile::~HiddenFile() {
   file_ = support::Descriptor();
-  if (!name_.empty()) {
-    struct stat status {};
-    if (fstatat(directory_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && is(status)) {
-      unlinkat(directory_, name_.c_str(), 0);
-    }
-  }
+  armed_.discard();
+}
+
+support::ErrorOr<bool> HiddenFile::stillNamed() const {
+  return holds(directory_, name_, status_);
 }
 
 std::error_code HiddenFile::flushAndClose() {
@@ -109,22 +99,6 @@ std::error_code HiddenFile::flushAndClose() {
     return support::lastError();
   }
   return file_.close();
-}
-
-support::ErrorOr<support::Descriptor> HiddenFile::reopen() const {
-  support::ErrorOr<support::Descriptor> opened = support::openDescriptor(
-      directory_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (!opened) {
-    return opened.error();
-  }
-  struct stat status {};
-  if (fstat(opened->get(), &status) != 0) {
-    return support::lastError();
-  }
-  if (!is(status)) {
-    return make_error_code(ReplaceError::kNameChanged);
-  }
-  return opened;
 }
 
 void HiddenFile::tookTheName() {

@@ -14,14 +14,19 @@
 #include "support/error_or.h"
 #include "support/system_call.h"
 #include "text_file/internal/armed_names.h"
+#include "text_file/internal/target.h"
 
 namespace text_file::internal {
 
+// ".<name>.<suffix>": a name beside `name` that a listing does not show, with `name` cut so that
+// it fits NAME_MAX for any suffix of up to 12 characters.
+[[nodiscard]] std::string hiddenName(std::string_view name, std::string_view suffix);
+
 class HiddenFile {
  public:
-  // Creates ".<name>.<12 random hex digits>", with `name` cut to fit NAME_MAX, in the folder open
-  // at `directory`, which must stay open while the file lives. O_EXCL, so that nothing already
-  // there is written through. Fails with the reason of the call that failed.
+  // Creates ".<name>.<12 random hex digits>" in the folder open at `directory`, which must stay
+  // open while the file lives. O_EXCL, so that nothing already there is written through. Fails
+  // with the reason of the call that failed.
   [[nodiscard]] static support::ErrorOr<HiddenFile> create(int directory, std::string_view name,
                                                            mode_t mode);
 
@@ -35,24 +40,22 @@ class HiddenFile {
   // Open for writing until flushAndClose(); -1 after.
   [[nodiscard]] int fd() const { return file_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
-  // A descriptor of the file that stays open while the object lives.
+  // A descriptor of the file that stays open while the object lives, through which its access
+  // is changed: the file is never opened again by a name that another program may change.
   [[nodiscard]] int pin() const { return pin_.get(); }
   // Whether `status` is this very file.
-  [[nodiscard]] bool is(const struct stat& status) const {
-    return status.st_dev == device_ && status.st_ino == inode_;
-  }
+  [[nodiscard]] bool is(const struct stat& status) const { return sameFile(status, status_); }
+  // Whether the hidden name still holds this file: a file that keeps another user's owner may
+  // be moved by that user.
+  [[nodiscard]] support::ErrorOr<bool> stillNamed() const;
 
   // Puts what was written on disk and closes the file; the reason when either fails.
   [[nodiscard]] std::error_code flushAndClose();
-  // Opens the file again under its hidden name, to change who may use it. Fails with
-  // kNameChanged when the hidden name no longer holds it.
-  [[nodiscard]] support::ErrorOr<support::Descriptor> reopen() const;
   // The file took its name: nothing is left to remove.
   void tookTheName();
 
  private:
-  HiddenFile(int directory, std::string name, support::Descriptor file, support::Descriptor pin,
-             const struct stat& status, ArmedName armed);
+  HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor pin);
 
   int directory_;
   std::string name_;  // empty once the file took its name
@@ -60,8 +63,7 @@ class HiddenFile {
   // Held open until the object goes, so that no other file can take the file's inode number
   // while this one is told from others by it.
   support::Descriptor pin_;
-  dev_t device_;
-  ino_t inode_;
+  struct stat status_;  // as it was made
   ArmedName armed_;
 };
 

@@ -1,0 +1,42 @@
+// The lock that runs of the suite hold, in a folder that others may write, while they check the
+// name of the file they replace and exchange it: the entry ".<name>.lock" beside it, made
+// exclusively, which only those who may write the folder can make, and removed when the lock
+// goes, by its owner or by a signal that stops the program. Unlike a flock of the file, which
+// anyone who may read the file can hold, no reader can take it away from the runs.
+#ifndef TEXT_FILE_INTERNAL_LOCK_FILE_H
+#define TEXT_FILE_INTERNAL_LOCK_FILE_H
+
+#include <chrono>
+#include <string_view>
+
+#include "support/error_or.h"
+#include "text_file/internal/armed_names.h"
+
+namespace text_file::internal {
+
+class LockFile {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes the lock of `name` in the folder open at `directory`, waiting for another run to let
+  // it go, with pauses that grow, until `deadline`. Fails with kLockHeld when it is still held
+  // then, having made nothing, or with the reason of the call that failed.
+  [[nodiscard]] static support::ErrorOr<LockFile> take(int directory, std::string_view name,
+                                                       Clock::time_point deadline);
+
+  LockFile(LockFile&&) noexcept = default;
+  LockFile& operator=(LockFile&&) = delete;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  // Lets the lock go: its entry is removed while it still holds this run's file.
+  ~LockFile() { made_.armed.discard(); }
+
+ private:
+  explicit LockFile(ArmedFile made) : made_(std::move(made)) {}
+
+  ArmedFile made_;  // its descriptor stays open, so that its inode number tells it from others
+};
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_LOCK_FILE_H
