@@ -305,34 +305,56 @@ test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratc
 
 // Any number of runs of the three programs at once in one folder, as make -j or overlapping
 // cron jobs start them, each succeed and leave whole files and nothing else: in a folder of
-// root's, and, as another user, in one they may write and enter but not list.
+// root's, which takes one rename; as another user, in one they may write and enter but not list,
+// which others may write too, and so takes the lock; and in a sticky folder that anyone may
+// write while a reader keeps taking a flock of each file, which the runs do not wait for.
 TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
-  for (const bool unlisted : {false, true}) {
-    SCOPED_TRACE(unlisted ? "a user's folder they may not list" : "a folder of root's");
-    if (unlisted && geteuid() != 0) {
-      continue;  // playing another user takes root
+  struct Case {
+    const char* name;
+    bool asUser;  // run as another user, who owns the folder, else as root
+    fs::perms folder;
+    bool reader;  // another program takes a flock of each file, again and again
+  };
+  const Case cases[] = {
+      {"a folder of root's", false, fs::perms(0700), false},
+      {"a user's folder they may not list", true, fs::perms(0333), false},
+      {"a sticky folder, beside a reader's flock", false, fs::perms(01777), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asUser && geteuid() != 0) {
+      GTEST_SKIP() << "playing another user with setpriv takes root";
     }
     const test_support::ScratchDirectory scratch;
     std::optional<User> user;
-    if (unlisted) {
+    if (c.asUser) {
       user = User{kUser, kGroup, {}};
       test_support::openToOtherUsers(scratch);
       ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
     }
     ASSERT_EQ(test_support::runAs(user, scratch, {CORVANE_PATH}).status, 0);
-    if (unlisted) {
-      ASSERT_EQ(chmod(scratch.work().c_str(), 0333), 0);
-    }
+    fs::permissions(scratch.work(), c.folder);
     const test_support::RunResult run =
         test_support::runAs(user, scratch,
                             {"/bin/sh", "-c",
-                             R"(for loop in 1 2 3 4 5 6 7 8; do
+                             R"(if [ "$3" = reader ]; then
+              ( while [ ! -e ../done ]; do
+                  for file in corvane_out.txt lestrin_out.txt output.txt; do
+                    flock -s "$file" sleep 0.02 2>/dev/null
+                  done
+                done ) &
+            fi
+            runs=""
+            for loop in 1 2 3 4 5 6 7 8; do
               ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
+              runs="$runs $!"
               ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
+              runs="$runs $!"
             done
-            wait)",
-                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
-    ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
+            wait $runs
+            if [ "$3" = reader ]; then : >../done; wait; fi)",
+                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH, c.reader ? "reader" : ""});
+    fs::permissions(scratch.work(), fs::perms(0755));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(test_support::readFile(scratch.work() / "corvane_out.txt"),
@@ -343,6 +365,143 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
               test_support::builtInTotalsFile());
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
   }
+}
+
+// The command that runs `command` in the work folder of `scratch`, wherever it is started.
+std::vector<std::string> inWorkOf(const test_support::ScratchDirectory& scratch,
+                                  const std::vector<std::string>& command) {
+  std::vector<std::string> inWork = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                     scratch.work().string()};
+  inWork.insert(inWork.end(), command.begin(), command.end());
+  return inWork;
+}
+
+// One run is held by strace inside its commit while another runs in the same folder. Where only
+// root writes the folder, the held run has flushed its file and holds nothing: the other runs to
+// its end, and the held one, which finds the name changed, looks again and takes it after it.
+// Where others may write the folder, the held run has exchanged the names and holds the lock:
+// the other waits for it, and goes on once the held run does; a lock held longer than a run
+// waits fails that run alone, which leaves everything as it found it.
+TEST(WhereItWrites, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
+  enum class Other { kRunsToItsEnd, kWaitsForTheLock, kGivesUp };
+  struct Case {
+    const char* name;
+    fs::perms folder;
+    const char* stop;  // where the held run stops
+    Other other;
+  };
+  const Case cases[] = {
+      {"a folder of root's, held after its flush", fs::perms(0700),
+       "inject=fsync:signal=STOP:when=1", Other::kRunsToItsEnd},
+      {"a sticky folder, held after the exchange", fs::perms(01777),
+       "inject=renameat2:signal=STOP:when=1", Other::kWaitsForTheLock},
+      {"a sticky folder, held after the exchange for longer than a run waits", fs::perms(01777),
+       "inject=renameat2:signal=STOP:when=1", Other::kGivesUp},
+  };
+  const std::string& whole = test_support::builtInChoicesFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory other;  // for the other run's own output and trace
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), c.folder);
+    const std::string otherTrace = other.outside("trace").string();
+    pid_t waiting = -1;
+    const auto whileHeld = [&] {
+      if (c.other == Other::kWaitsForTheLock) {
+        waiting = test_support::startCommand(
+            inWorkOf(scratch, test_support::tracedCommand(CORVANE_PATH, otherTrace, {})), other);
+        // Seen trying the lock and finding it taken, the other run is left waiting.
+        bool refused = false;
+        for (int poll = 0; poll < 10000 && !refused; ++poll) {
+          std::error_code ignored;
+          if (fs::exists(otherTrace, ignored)) {
+            for (const std::string& line :
+                 test_support::linesOf(test_support::readFile(otherTrace))) {
+              refused = refused || (line.find(".lock\", O_WRONLY|O_CREAT|O_EXCL") != std::string::npos &&
+                                    line.find("= -1 EEXIST") != std::string::npos);
+            }
+          }
+          usleep(1000);
+        }
+        ASSERT_TRUE(refused) << "the other run never tried the lock";
+        return;
+      }
+      const test_support::RunResult ran =
+          test_support::runCommand(inWorkOf(scratch, {CORVANE_PATH}), other);
+      if (c.other == Other::kRunsToItsEnd) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+      } else {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, std::string("corvane: cannot write ") + kName +
+                               ": File locked by another run for too long\n");
+        // The held run's file, its hidden name, which holds the earlier file, and its lock.
+        EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+      }
+    };
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult held =
+        test_support::runTracedStoppingAt(CORVANE_PATH, scratch, trace, c.stop, whileHeld);
+    EXPECT_EQ(held.status, 0) << held.err;
+    if (waiting > 0) {
+      const test_support::RunResult waited = test_support::finishCommand(waiting, other);
+      EXPECT_EQ(waited.status, 0) << waited.err;
+    }
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
+}
+
+// The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
+// it has their access, and so may move it and put a FIFO under its name, then change the name
+// the run is to take. The run never opens the hidden file again by its name, which would block
+// on the FIFO: it keeps to its own descriptors, finds its hidden file gone, and starts over.
+TEST(WhereItWrites, NeverOpensItsHiddenFileAgainByName) {
+  SKIP_UNLESS_ROOT();
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path& work = scratch.work();
+  const fs::path file = work / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chown(work.c_str(), kUser, kGroup), 0);
+  fs::permissions(work, fs::perms(01777));
+  std::string hidden;
+  const auto plant = [&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("." + std::string(kName) + ".", 0) == 0) {
+        hidden = name;
+      }
+    }
+    ASSERT_FALSE(hidden.empty());
+    fs::rename(work / hidden, work / "moved");
+    ASSERT_EQ(mkfifo((work / hidden).c_str(), 0600), 0);
+    ASSERT_EQ(lchown((work / hidden).c_str(), kUser, kGroup), 0);
+    test_support::writeFile(work / "theirs", "theirs\n");
+    ASSERT_EQ(chown((work / "theirs").c_str(), kUser, kGroup), 0);
+    fs::rename(work / "theirs", file);
+  };
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      CORVANE_PATH, scratch, trace, "inject=fsync:signal=STOP:when=1",
+      [&] { ASSERT_NO_FATAL_FAILURE(plant()); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
+  EXPECT_EQ(test_support::ownershipOf(file).uid, kUser);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(work / hidden)));
+  EXPECT_EQ(test_support::entriesIn(work), 3u);  // the file, the FIFO and what was moved
+  int opens = 0;
+  for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+    if (line.rfind("openat(", 0) == 0 && line.find('"' + hidden + '"') != std::string::npos) {
+      ++opens;
+    }
+  }
+  EXPECT_EQ(opens, 1) << "the hidden file was opened again by its name";
+  fs::permissions(work, fs::perms(0755));
 }
 
 // A run that exits 0 has its file on disk: every write to the hidden file comes before its

@@ -116,6 +116,22 @@ void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
   ASSERT_EQ(hit->occurrence, call.occurrence) << hit->line;
 }
 
+// The process that runs `program` in `work`, or 0.
+pid_t programIn(const fs::path& program, const fs::path& work) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    std::error_code ignored;
+    if (pid.find_first_not_of("0123456789") == std::string::npos &&
+        fs::read_symlink(entry.path() / "exe", ignored) == program &&
+        fs::read_symlink(entry.path() / "cwd", ignored) == work) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
                                        const std::vector<std::string>& injections,
                                        const std::vector<std::string>& wrapper) {
@@ -140,22 +156,6 @@ std::vector<std::string> tracedCommand(const std::string& program, const std::st
   command.push_back(program);
   return command;
 }
-
-// The process that runs `program` in `work`, or 0.
-pid_t programIn(const fs::path& program, const fs::path& work) {
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    std::error_code ignored;
-    if (pid.find_first_not_of("0123456789") == std::string::npos &&
-        fs::read_symlink(entry.path() / "exe", ignored) == program &&
-        fs::read_symlink(entry.path() / "cwd", ignored) == work) {
-      return static_cast<pid_t>(std::stol(pid));
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
                     const std::string& trace, const std::vector<std::string>& injections,

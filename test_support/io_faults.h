@@ -34,6 +34,12 @@ struct TracedCall {
   bool hidden;       // on the hidden file rather than on the file's own name
 };
 
+// The command that runs `program` under strace, with each of `injections`, writing the trace of
+// its file calls to `trace`, as runTraced runs it; for a run started beside others.
+std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
+                                       const std::vector<std::string>& injections,
+                                       const std::vector<std::string>& wrapper = {});
+
 // Runs the program in `scratch` under strace, with each of `injections` (strace's
 // "inject=CALL:...:when=N"), and writes the trace of its file calls to `trace`. `wrapper`, a
 // command that runs the command after it, such as prlimit, comes before the program.
