@@ -5,6 +5,7 @@
 // which takes root: as any other user these tests are skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,13 +308,13 @@ test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratc
 // cron jobs start them, each succeed and leave whole files and nothing else: in a folder of
 // root's, which takes one rename; as another user, in one they may write and enter but not list,
 // which others may write too, and so takes the lock; and in a sticky folder that anyone may
-// write while a reader keeps taking a flock of each file, which the runs do not wait for.
+// write while a reader holds a flock of each file, which the runs do not wait for.
 TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
   struct Case {
     const char* name;
     bool asUser;  // run as another user, who owns the folder, else as root
     fs::perms folder;
-    bool reader;  // another program takes a flock of each file, again and again
+    bool reader;  // a reader holds a flock of each file as the runs start
   };
   const Case cases[] = {
       {"a folder of root's", false, fs::perms(0700), false},
@@ -333,27 +334,32 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
       ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
     }
     ASSERT_EQ(test_support::runAs(user, scratch, {CORVANE_PATH}).status, 0);
+    ASSERT_EQ(test_support::runAs(user, scratch, {LESTRIN_PATH}).status, 0);
+    ASSERT_EQ(test_support::runAs(user, scratch, {MIRRAT_PATH}).status, 0);
     fs::permissions(scratch.work(), c.folder);
+    // A reader's shared flock of each file, held while all the runs start.
+    std::vector<int> readers;
+    for (const char* file : {"corvane_out.txt", "lestrin_out.txt", "output.txt"}) {
+      if (c.reader) {
+        readers.push_back(open((scratch.work() / file).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(readers.back(), LOCK_SH), 0);
+      }
+    }
     const test_support::RunResult run =
         test_support::runAs(user, scratch,
                             {"/bin/sh", "-c",
-                             R"(if [ "$3" = reader ]; then
-              ( while [ ! -e ../done ]; do
-                  for file in corvane_out.txt lestrin_out.txt output.txt; do
-                    flock -s "$file" sleep 0.02 2>/dev/null
-                  done
-                done ) &
-            fi
-            runs=""
+                             R"(runs=""
             for loop in 1 2 3 4 5 6 7 8; do
               ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
               runs="$runs $!"
               ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
               runs="$runs $!"
             done
-            wait $runs
-            if [ "$3" = reader ]; then : >../done; wait; fi)",
-                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH, c.reader ? "reader" : ""});
+            wait $runs)",
+                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
+    for (const int reader : readers) {
+      close(reader);
+    }
     fs::permissions(scratch.work(), fs::perms(0755));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
