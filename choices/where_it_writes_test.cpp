@@ -576,6 +576,63 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   }
 }
 
+// On a file system that refuses renameat2's flags, as FUSE file systems such as bindfs do, a
+// new name in a folder others may write is taken with a second link, which, like the flag, fails
+// rather than replace what another program put there meanwhile, and a file is checked and then
+// renamed over, under the lock of runs at once.
+TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a FUSE file system in a mount namespace takes root";
+  }
+  if (std::system("command -v bindfs >/dev/null") != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs bindfs (Debian's bindfs) and /dev/fuse";
+  }
+  struct Case {
+    const char* name;
+    bool earlier;
+    std::vector<std::string> calls;  // the calls that took the name, with their results
+  };
+  const Case cases[] = {
+      {"a new name", false, {"renameat2 -1 EINVAL", "linkat 0"}},
+      {"over an earlier file", true, {"renameat2 -1 EINVAL", "renameat 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path source = scratch.outside("source");  // what the mount shows in the work folder
+    fs::create_directory(source);
+    fs::permissions(source, fs::perms(0777));
+    if (c.earlier) {
+      test_support::writeFile(source / kName, test_support::kEarlierResult);
+    }
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run = test_support::runCommand(
+        {SUITE_UNSHARE, "--mount", "/bin/sh", "-c",
+         R"(bindfs "$1" . || exit 77
+            cd "$PWD" && "$0" -o "$3" -e trace=renameat2,linkat,renameat \
+                -E ASAN_OPTIONS=detect_leaks=0 "$2"
+            status=$?
+            cd / && umount "$4" && exit $status)",
+         SUITE_STRACE, source.string(), CORVANE_PATH, trace, scratch.work().string()},
+        scratch);
+    if (run.status == 77) {
+      GTEST_SKIP() << "bindfs cannot mount here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(source / kName), test_support::builtInChoicesFile());
+    EXPECT_EQ(test_support::entriesIn(source), 1u);
+    std::vector<std::string> calls;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      const std::size_t result = line.rfind(") = ");
+      if (result != std::string::npos) {
+        const std::string value = line.substr(result + 4);
+        calls.push_back(line.substr(0, line.find('(')) + " " + value.substr(0, value.find(" (")));
+      }
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 // Without /proc/self/fd, as in a chroot or a container without /proc, a link is followed one
 // readlink at a time to find the folder of the file that the kernel's open gave, which must be
 // that very file. An empty file system over the run's own /proc/<pid>/fd hides it (the
