@@ -376,7 +376,7 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
 // The command that runs `command` in the work folder of `scratch`, wherever it is started.
 std::vector<std::string> inWorkOf(const test_support::ScratchDirectory& scratch,
                                   const std::vector<std::string>& command) {
-  std::vector<std::string> inWork = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+  std::vector<std::string> inWork = {"/bin/sh", "-c", R"(cd "$0" && exec "$@")",
                                      scratch.work().string()};
   inWork.insert(inWork.end(), command.begin(), command.end());
   return inWork;
@@ -424,8 +424,9 @@ TEST(WhereItWrites, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
           if (fs::exists(otherTrace, ignored)) {
             for (const std::string& line :
                  test_support::linesOf(test_support::readFile(otherTrace))) {
-              refused = refused || (line.find(".lock\", O_WRONLY|O_CREAT|O_EXCL") != std::string::npos &&
-                                    line.find("= -1 EEXIST") != std::string::npos);
+              refused =
+                  refused || (line.find(".lock\", O_WRONLY|O_CREAT|O_EXCL") != std::string::npos &&
+                              line.find("= -1 EEXIST") != std::string::npos);
             }
           }
           usleep(1000);

@@ -157,9 +157,8 @@ std::error_code takeTheName(const Target& target, HiddenFile& file,
   if (!othersMayWrite(folder)) {
     return renameAfterTheCheck(target, file);
   }
-  return target.kind == Target::Kind::kNewName
-             ? takeFreeName(target, file)
-             : exchangeForTheFile(target, file, folder, deadline);
+  return target.kind == Target::Kind::kNewName ? takeFreeName(target, file)
+                                               : exchangeForTheFile(target, file, folder, deadline);
 }
 
 }  // namespace text_file::internal
