@@ -4,6 +4,7 @@
 #define SUPPORT_DIGITS_H
 
 #include <charconv>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -16,7 +17,8 @@ void appendDecimal(std::string& line, Integer value) {
   static_assert(std::is_integral_v<Integer>, "only integers are written");
   char digits[std::numeric_limits<Integer>::digits10 + 2];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  line.append(digits, end.ptr);
+  // A pointer and a length, not two iterators, which take the slower path of a replace.
+  line.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
 // Appends `byte` as two lower-case hexadecimal digits.

@@ -95,15 +95,15 @@ std::error_code Replacement::putInPlace() {
   const internal::LockFile::Clock::time_point deadline =
       internal::LockFile::Clock::now() + internal::kLockPatience;
   for (int look = 0; look < kLooks; ++look) {
-    // A hidden file that keeps another user's owner may be moved by that user: the whole
-    // replacement starts over with a new one.
-    const support::ErrorOr<bool> named = hidden_->stillNamed();
-    if (!named || !*named) {
-      return named ? make_error_code(ReplaceError::kNameChanged) : named.error();
-    }
     const std::error_code error = internal::takeTheName(target_, *hidden_, deadline);
     if (error != ReplaceError::kNameChanged) {
       return error ? error : flushFolder();
+    }
+    // A hidden file that keeps another user's owner may be moved by that user, and another
+    // put in its place: the whole replacement starts over with a new one.
+    const support::ErrorOr<bool> named = hidden_->stillNamed();
+    if (!named || !*named) {
+      return named ? make_error_code(ReplaceError::kNameChanged) : named.error();
     }
     if (const std::error_code again = lookAgain()) {
       return again;
