@@ -648,3 +648,30 @@ TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
 }
+
+// A link in a folder whose path is longer than PATH_MAX, where `>` still writes: /proc cannot
+// name such a folder, so the file is found by following the link from the folder itself. The
+// chain of folders is made, used and looked at one step at a time from the shell, since no path
+// from the scratch folder reaches that deep; rm -rf removes it, which std::filesystem cannot.
+TEST(WhereItWrites, ReplacesAFileThroughALinkInAFolderPastPathMax) {
+  const test_support::ScratchDirectory scratch;
+  struct DeepTree {
+    const test_support::ScratchDirectory& scratch;
+    ~DeepTree() { test_support::runShell("rm -rf deep", scratch); }
+  } const deepTree{scratch};
+  const test_support::RunResult run = test_support::runShell(
+      R"sh(level=$(printf '%0200d' 0)
+         mkdir deep && cd -P deep || exit 1
+         for step in $(seq 25); do mkdir "$level" && cd -P "$level" || exit 1; done
+         [ "${#PWD}" -gt 4096 ] || { echo "only ${#PWD} bytes deep"; exit 1; }
+         printf '%s' "$1" >earlier.txt && ln -s earlier.txt corvane_out.txt || exit 1
+         "$0"; echo "status $?"
+         echo "link $(readlink corvane_out.txt)"
+         echo "entries" $(ls -A)
+         cat earlier.txt)sh",
+      scratch, {CORVANE_PATH, test_support::kEarlierResult});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "status 0\nlink earlier.txt\nentries corvane_out.txt earlier.txt\n" +
+                         test_support::builtInChoicesFile());
+}

@@ -127,8 +127,19 @@ support::ErrorOr<Target> nothingOr(const std::error_code& error) {
   return error;
 }
 
+// What /proc could not say: an empty target, which sends the caller to the walk, where its
+// answer was only too long, as for a folder deeper than PATH_MAX that the walk still reaches
+// from descriptors; else as nothingOr.
+support::ErrorOr<Target> tooLongOr(const std::error_code& error) {
+  if (error == std::errc::filename_too_long) {
+    return Target();
+  }
+  return nothingOr(error);
+}
+
 // The entry the kernel names for the open file, through /proc: found when that entry holds the
-// very file. Gives an empty target where /proc is missing or names no entry reachable from here.
+// very file. Gives an empty target where /proc is missing, names no entry reachable from here,
+// or names one by a path too long to read or to open.
 support::ErrorOr<Target> fromProc(const Target& opened) {
   std::string self = "/proc/self/fd/";
   support::appendDecimal(self, opened.file.get());
@@ -136,7 +147,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   const ssize_t length = readlink(self.c_str(), where, sizeof where);
   Target found;
   if (length < 0) {
-    return nothingOr(support::lastError());
+    return tooLongOr(support::lastError());
   }
   if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
     return found;
@@ -144,7 +155,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
   support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
   if (!folder) {
-    return nothingOr(folder.error());
+    return tooLongOr(folder.error());
   }
   support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
   if (!holdsIt) {
