@@ -447,51 +447,127 @@ TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
   }
 }
 
-// A folder marked append-only keeps every entry made in it, so a hidden file could neither take
-// the name nor go again: the run is refused before it makes anything, also as another user in a
-// folder they may write and enter but not list.
-TEST(WhereItWrites, RefusesAnAppendOnlyFolderBeforeMakingAnything) {
+namespace {
+
+// A mark that chattr sets on a folder, by its name and chattr's letter, and the reason a
+// run is refused in a folder so marked.
+struct FolderMarkKind {
+  const char* name;
+  char letter;
+  const char* reason;
+};
+
+// Append-only keeps every entry made in the folder, so a hidden file could neither take the name
+// nor go again; immutable takes no entry at all.
+const FolderMarkKind kFolderMarks[] = {
+    {"append-only", 'a', "Operation not permitted in an append-only folder"},
+    {"immutable", 'i', "Operation not permitted in an immutable folder"},
+};
+
+// A folder's mark, set with chattr for as long as this lives and taken off again however the
+// test ends, so that the scratch folder can be removed.
+class FolderMark {
+ public:
+  FolderMark(fs::path folder, char letter) : folder_(std::move(folder)), letter_(letter) {
+    set_ = std::system(command('+').c_str()) == 0;
+  }
+  ~FolderMark() {
+    if (set_ && std::system(command('-').c_str()) != 0) {
+      ADD_FAILURE() << "cannot take the mark off " << folder_ << " again (chattr -" << letter_
+                    << ")";
+    }
+  }
+  FolderMark(const FolderMark&) = delete;
+  FolderMark& operator=(const FolderMark&) = delete;
+
+  // Whether chattr set the mark.
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  [[nodiscard]] std::string command(char sign) const {
+    return std::string("chattr ") + sign + letter_ + " '" + folder_.string() + "' 2>/dev/null";
+  }
+
+  fs::path folder_;
+  char letter_;
+  bool set_ = false;
+};
+
+// Why chattr cannot set every mark of kFolderMarks on a folder here, or empty where it can.
+std::string whyFoldersCannotBeMarked() {
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    const test_support::ScratchDirectory probe;
+    const FolderMark marked(probe.work(), mark.letter);
+    if (!marked.set()) {
+      return std::string("this file system or user cannot mark a folder ") + mark.name +
+             " (chattr +" + mark.letter + ")";
+    }
+  }
+  return "";
+}
+
+// Runs corvane as `user` (root when empty) in a fresh folder marked `mark`, with an earlier file
+// of the user's there when `earlier`, the folder one the user may write and enter but not list
+// when `unlisted`; expects the run refused with the mark's reason and everything left as it was.
+void expectRefusedInAMarkedFolder(const FolderMarkKind& mark, bool earlier, bool unlisted,
+                                  const std::optional<User>& user) {
+  const test_support::ScratchDirectory scratch;
+  if (user) {
+    test_support::openToOtherUsers(scratch);
+    ASSERT_EQ(chown(scratch.work().c_str(), user->uid, user->gid), 0);
+  }
+  if (earlier) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown((scratch.work() / kName).c_str(), user ? user->uid : 0, user ? user->gid : 0),
+              0);
+  }
+  ASSERT_EQ(chmod(scratch.work().c_str(), unlisted ? 0333 : 0755), 0);
+  const FolderMark marked(scratch.work(), mark.letter);
+  ASSERT_TRUE(marked.set()) << "chattr +" << mark.letter << " failed";
+  const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + mark.reason + "\n");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);
+  if (earlier) {
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+  }
+}
+
+}  // namespace
+
+// A folder marked append-only or immutable could take no replacement: the run is refused before
+// it makes anything, for a new name and over an earlier file.
+TEST(WhereItWrites, RefusesAMarkedFolderBeforeMakingAnything) {
+  if (const std::string why = whyFoldersCannotBeMarked(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     const char* name;
     bool earlier;
-    bool unlisted;
   };
   const Case cases[] = {
-      {"a new name", false, false},
-      {"over an earlier file", true, false},
-      {"over an earlier file in a folder the user may not list", true, true},
+      {"a new name", false},
+      {"over an earlier file", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.unlisted && geteuid() != 0) {
-      continue;  // playing another user takes root
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mark.name) + ", " + c.name);
+      ASSERT_NO_FATAL_FAILURE(expectRefusedInAMarkedFolder(mark, c.earlier, false, {}));
     }
-    const test_support::ScratchDirectory scratch;
-    std::optional<User> user;
-    if (c.unlisted) {
-      user = User{kUser, kGroup, {}};
-      test_support::openToOtherUsers(scratch);
-      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
-    }
-    if (c.earlier) {
-      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
-      ASSERT_EQ(chown((scratch.work() / kName).c_str(), user ? kUser : 0, user ? kGroup : 0), 0);
-    }
-    const std::string folder = scratch.work().string();
-    ASSERT_EQ(chmod(folder.c_str(), c.unlisted ? 0333 : 0755), 0);
-    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "this file system or user cannot mark a folder append-only (chattr +a)";
-    }
-    const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
-    ASSERT_EQ(std::system(("chattr -a '" + folder + "'").c_str()), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
-                           ": Operation not permitted in an append-only folder\n");
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
-    if (c.earlier) {
-      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
-    }
+  }
+}
+
+// The same refusal as another user, over their file in a folder they may write and enter but
+// not list, where the mark is read through a descriptor opened only as a place.
+TEST(WhereItWrites, RefusesAMarkedFolderTheUserMayNotListBeforeMakingAnything) {
+  SKIP_UNLESS_ROOT();
+  if (const std::string why = whyFoldersCannotBeMarked(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    SCOPED_TRACE(mark.name);
+    ASSERT_NO_FATAL_FAILURE(
+        expectRefusedInAMarkedFolder(mark, true, true, User{kUser, kGroup, {}}));
   }
 }
 
