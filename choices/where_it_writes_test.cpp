@@ -36,6 +36,19 @@ using test_support::kUser;
 using test_support::Ownership;
 using test_support::User;
 
+// Runs corvane in a mount namespace of its own after `setup`; defined below, where it is
+// described.
+test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratch,
+                                    const std::string& setup);
+
+// Hides from the run what it reads of /proc, the maps of its user namespace and its open files,
+// when run by runIsolated: an empty file system over /proc/<pid>/fd, an empty file over each
+// map. The sanitizers need the rest of /proc.
+const char* const kHideProc =
+    "mount -t tmpfs none /proc/$$/fd && ! test -e /proc/self/fd/0"
+    " && mount --bind /dev/null /proc/$$/uid_map && test -c /proc/self/uid_map"
+    " && mount --bind /dev/null /proc/$$/gid_map && test -c /proc/self/gid_map";
+
 // Expects `run` to have written the choices file whole to `file`, where `err` is empty, or else
 // to have been refused with the reason `err`, leaving the earlier result there.
 void expectWroteOrRefused(const test_support::RunResult& run, const fs::path& file,
@@ -59,6 +72,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     std::optional<User> runner;  // root when empty
     std::string err;             // the reason, when the run is refused
     Ownership after;
+    bool withoutProc = false;  // run by root with kHideProc, as in a chroot without /proc
   };
   const Case cases[] = {
       {"root keeps another user's owner and group",
@@ -83,9 +97,35 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
        owner,
        "Operation not permitted to keep the file's group",
        {kUser, kOtherGroup, 0644}},
+      // 65534 is the kernel's overflow id too, but without the maps nothing says that this user
+      // namespace is one that maps fewer ids, so it is the id it says; fchown would tell.
+      {"root keeps nobody and nogroup without /proc",
+       {65534, 65534, 0644},
+       {},
+       "",
+       {65534, 65534, 0644},
+       true},
+      {"root keeps the owner 65534 and set-user-ID without /proc",
+       {65534, 0, 04644},
+       {},
+       "",
+       {65534, 0, 04644},
+       true},
   };
+  bool hidesProc = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.withoutProc && !hidesProc) {
+      const test_support::ScratchDirectory probe;
+      const test_support::RunResult hidden = test_support::runCommand(
+          {SUITE_UNSHARE, "--mount", "/bin/sh", "-c", std::string(kHideProc) + " && exec true"},
+          probe);
+      if (hidden.status != 0) {
+        GTEST_SKIP() << "the rows without /proc need unshare --mount and mount, which fail here: "
+                     << hidden.err;
+      }
+      hidesProc = true;
+    }
     const test_support::ScratchDirectory scratch;
     test_support::openToOtherUsers(scratch);
     fs::permissions(scratch.work(), fs::perms(0777));  // anyone may make a file in it
@@ -93,7 +133,9 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
-    const test_support::RunResult run = test_support::runAs(c.runner, scratch, {CORVANE_PATH});
+    const test_support::RunResult run = c.withoutProc
+                                            ? runIsolated(scratch, kHideProc)
+                                            : test_support::runAs(c.runner, scratch, {CORVANE_PATH});
     ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
