@@ -133,9 +133,9 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
-    const test_support::RunResult run = c.withoutProc
-                                            ? runIsolated(scratch, kHideProc)
-                                            : test_support::runAs(c.runner, scratch, {CORVANE_PATH});
+    const test_support::RunResult run =
+        c.withoutProc ? runIsolated(scratch, kHideProc)
+                      : test_support::runAs(c.runner, scratch, {CORVANE_PATH});
     ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
