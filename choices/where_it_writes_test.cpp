@@ -37,6 +37,19 @@ using test_support::kUser;
 using test_support::Ownership;
 using test_support::User;
 
+// Runs corvane in a mount namespace of its own after `setup`; defined below, where it is
+// described.
+test_support::RunResult runIsolated(const test_support::ScratchDirectory& scratch,
+                                    const std::string& setup);
+
+// Hides from the run what it reads of /proc, the maps of its user namespace and its open files,
+// when run by runIsolated: an empty file system over /proc/<pid>/fd, an empty file over each
+// map. The sanitizers need the rest of /proc.
+const char* const kHideProc =
+    "mount -t tmpfs none /proc/$$/fd && ! test -e /proc/self/fd/0"
+    " && mount --bind /dev/null /proc/$$/uid_map && test -c /proc/self/uid_map"
+    " && mount --bind /dev/null /proc/$$/gid_map && test -c /proc/self/gid_map";
+
 // Expects `run` to have written the choices file whole to `file`, where `err` is empty, or else
 // to have been refused with the reason `err`, leaving the earlier result there.
 void expectWroteOrRefused(const test_support::RunResult& run, const fs::path& file,
@@ -60,6 +73,7 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     std::optional<User> runner;  // root when empty
     std::string err;             // the reason, when the run is refused
     Ownership after;
+    bool withoutProc = false;  // run by root with kHideProc, as in a chroot without /proc
   };
   const Case cases[] = {
       {"root keeps another user's owner and group",
@@ -84,9 +98,35 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
        owner,
        "Operation not permitted to keep the file's group",
        {kUser, kOtherGroup, 0644}},
+      // 65534 is the kernel's overflow id too, but without the maps nothing says that this user
+      // namespace is one that maps fewer ids, so it is the id it says; fchown would tell.
+      {"root keeps nobody and nogroup without /proc",
+       {65534, 65534, 0644},
+       {},
+       "",
+       {65534, 65534, 0644},
+       true},
+      {"root keeps the owner 65534 and set-user-ID without /proc",
+       {65534, 0, 04644},
+       {},
+       "",
+       {65534, 0, 04644},
+       true},
   };
+  bool hidesProc = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.withoutProc && !hidesProc) {
+      const test_support::ScratchDirectory probe;
+      const test_support::RunResult hidden = test_support::runCommand(
+          {SUITE_UNSHARE, "--mount", "/bin/sh", "-c", std::string(kHideProc) + " && exec true"},
+          probe);
+      if (hidden.status != 0) {
+        GTEST_SKIP() << "the rows without /proc need unshare --mount and mount, which fail here: "
+                     << hidden.err;
+      }
+      hidesProc = true;
+    }
     const test_support::ScratchDirectory scratch;
     test_support::openToOtherUsers(scratch);
     fs::permissions(scratch.work(), fs::perms(0777));  // anyone may make a file in it
@@ -94,7 +134,9 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     test_support::writeFile(file, test_support::kEarlierResult);
     ASSERT_EQ(chown(file.c_str(), c.earlier.uid, c.earlier.gid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
-    const test_support::RunResult run = test_support::runAs(c.runner, scratch, {CORVANE_PATH});
+    const test_support::RunResult run =
+        c.withoutProc ? runIsolated(scratch, kHideProc)
+                      : test_support::runAs(c.runner, scratch, {CORVANE_PATH});
     ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
@@ -679,51 +721,127 @@ TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
   }
 }
 
-// A folder marked append-only keeps every entry made in it, so a hidden file could neither take
-// the name nor go again: the run is refused before it makes anything, also as another user in a
-// folder they may write and enter but not list.
-TEST(WhereItWrites, RefusesAnAppendOnlyFolderBeforeMakingAnything) {
+namespace {
+
+// A mark that chattr sets on a folder, by its name and chattr's letter, and the reason a
+// run is refused in a folder so marked.
+struct FolderMarkKind {
+  const char* name;
+  char letter;
+  const char* reason;
+};
+
+// Append-only keeps every entry made in the folder, so a hidden file could neither take the name
+// nor go again; immutable takes no entry at all.
+const FolderMarkKind kFolderMarks[] = {
+    {"append-only", 'a', "Operation not permitted in an append-only folder"},
+    {"immutable", 'i', "Operation not permitted in an immutable folder"},
+};
+
+// A folder's mark, set with chattr for as long as this lives and taken off again however the
+// test ends, so that the scratch folder can be removed.
+class FolderMark {
+ public:
+  FolderMark(fs::path folder, char letter) : folder_(std::move(folder)), letter_(letter) {
+    set_ = std::system(command('+').c_str()) == 0;
+  }
+  ~FolderMark() {
+    if (set_ && std::system(command('-').c_str()) != 0) {
+      ADD_FAILURE() << "cannot take the mark off " << folder_ << " again (chattr -" << letter_
+                    << ")";
+    }
+  }
+  FolderMark(const FolderMark&) = delete;
+  FolderMark& operator=(const FolderMark&) = delete;
+
+  // Whether chattr set the mark.
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  [[nodiscard]] std::string command(char sign) const {
+    return std::string("chattr ") + sign + letter_ + " '" + folder_.string() + "' 2>/dev/null";
+  }
+
+  fs::path folder_;
+  char letter_;
+  bool set_ = false;
+};
+
+// Why chattr cannot set every mark of kFolderMarks on a folder here, or empty where it can.
+std::string whyFoldersCannotBeMarked() {
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    const test_support::ScratchDirectory probe;
+    const FolderMark marked(probe.work(), mark.letter);
+    if (!marked.set()) {
+      return std::string("this file system or user cannot mark a folder ") + mark.name +
+             " (chattr +" + mark.letter + ")";
+    }
+  }
+  return "";
+}
+
+// Runs corvane as `user` (root when empty) in a fresh folder marked `mark`, with an earlier file
+// of the user's there when `earlier`, the folder one the user may write and enter but not list
+// when `unlisted`; expects the run refused with the mark's reason and everything left as it was.
+void expectRefusedInAMarkedFolder(const FolderMarkKind& mark, bool earlier, bool unlisted,
+                                  const std::optional<User>& user) {
+  const test_support::ScratchDirectory scratch;
+  if (user) {
+    test_support::openToOtherUsers(scratch);
+    ASSERT_EQ(chown(scratch.work().c_str(), user->uid, user->gid), 0);
+  }
+  if (earlier) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown((scratch.work() / kName).c_str(), user ? user->uid : 0, user ? user->gid : 0),
+              0);
+  }
+  ASSERT_EQ(chmod(scratch.work().c_str(), unlisted ? 0333 : 0755), 0);
+  const FolderMark marked(scratch.work(), mark.letter);
+  ASSERT_TRUE(marked.set()) << "chattr +" << mark.letter << " failed";
+  const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + mark.reason + "\n");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);
+  if (earlier) {
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+  }
+}
+
+}  // namespace
+
+// A folder marked append-only or immutable could take no replacement: the run is refused before
+// it makes anything, for a new name and over an earlier file.
+TEST(WhereItWrites, RefusesAMarkedFolderBeforeMakingAnything) {
+  if (const std::string why = whyFoldersCannotBeMarked(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     const char* name;
     bool earlier;
-    bool unlisted;
   };
   const Case cases[] = {
-      {"a new name", false, false},
-      {"over an earlier file", true, false},
-      {"over an earlier file in a folder the user may not list", true, true},
+      {"a new name", false},
+      {"over an earlier file", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.unlisted && geteuid() != 0) {
-      continue;  // playing another user takes root
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mark.name) + ", " + c.name);
+      ASSERT_NO_FATAL_FAILURE(expectRefusedInAMarkedFolder(mark, c.earlier, false, {}));
     }
-    const test_support::ScratchDirectory scratch;
-    std::optional<User> user;
-    if (c.unlisted) {
-      user = User{kUser, kGroup, {}};
-      test_support::openToOtherUsers(scratch);
-      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
-    }
-    if (c.earlier) {
-      test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
-      ASSERT_EQ(chown((scratch.work() / kName).c_str(), user ? kUser : 0, user ? kGroup : 0), 0);
-    }
-    const std::string folder = scratch.work().string();
-    ASSERT_EQ(chmod(folder.c_str(), c.unlisted ? 0333 : 0755), 0);
-    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "this file system or user cannot mark a folder append-only (chattr +a)";
-    }
-    const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
-    ASSERT_EQ(std::system(("chattr -a '" + folder + "'").c_str()), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
-                           ": Operation not permitted in an append-only folder\n");
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
-    if (c.earlier) {
-      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
-    }
+  }
+}
+
+// The same refusal as another user, over their file in a folder they may write and enter but
+// not list, where the mark is read through a descriptor opened only as a place.
+TEST(WhereItWrites, RefusesAMarkedFolderTheUserMayNotListBeforeMakingAnything) {
+  SKIP_UNLESS_ROOT();
+  if (const std::string why = whyFoldersCannotBeMarked(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  for (const FolderMarkKind& mark : kFolderMarks) {
+    SCOPED_TRACE(mark.name);
+    ASSERT_NO_FATAL_FAILURE(
+        expectRefusedInAMarkedFolder(mark, true, true, User{kUser, kGroup, {}}));
   }
 }
 
@@ -879,4 +997,31 @@ TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
+}
+
+// A link in a folder whose path is longer than PATH_MAX, where `>` still writes: /proc cannot
+// name such a folder, so the file is found by following the link from the folder itself. The
+// chain of folders is made, used and looked at one step at a time from the shell, since no path
+// from the scratch folder reaches that deep; rm -rf removes it, which std::filesystem cannot.
+TEST(WhereItWrites, ReplacesAFileThroughALinkInAFolderPastPathMax) {
+  const test_support::ScratchDirectory scratch;
+  struct DeepTree {
+    const test_support::ScratchDirectory& scratch;
+    ~DeepTree() { test_support::runShell("rm -rf deep", scratch); }
+  } const deepTree{scratch};
+  const test_support::RunResult run = test_support::runShell(
+      R"sh(level=$(printf '%0200d' 0)
+         mkdir deep && cd -P deep || exit 1
+         for step in $(seq 25); do mkdir "$level" && cd -P "$level" || exit 1; done
+         [ "${#PWD}" -gt 4096 ] || { echo "only ${#PWD} bytes deep"; exit 1; }
+         printf '%s' "$1" >earlier.txt && ln -s earlier.txt corvane_out.txt || exit 1
+         "$0"; echo "status $?"
+         echo "link $(readlink corvane_out.txt)"
+         echo "entries" $(ls -A)
+         cat earlier.txt)sh",
+      scratch, {CORVANE_PATH, test_support::kEarlierResult});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "status 0\nlink earlier.txt\nentries corvane_out.txt earlier.txt\n" +
+                         test_support::builtInChoicesFile());
 }

@@ -57,20 +57,19 @@ bool mapsEveryId(std::string_view line) {
 }
 
 // Whether `id` is the overflow id that the kernel shows for an owner or group this user
-// namespace cannot name. Where the namespace maps every id, as the first one does, nothing is
-// unmapped and the id is what it says.
+// namespace cannot name. Only a namespace whose map says it maps fewer ids has any: where it
+// maps every id, as the first one does, or where the map cannot be read, as without /proc, the
+// id is taken for what it says, and fchown tells, with EINVAL, of one it cannot name.
 bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   char buffer[128];
   const std::string_view range = firstLine(map, buffer);
-  if (mapsEveryId(range)) {
+  if (range.empty() || mapsEveryId(range)) {
     return false;
   }
   char digits[16];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, id);
   const std::string_view shown(digits, static_cast<std::size_t>(end.ptr - digits));
-  // Without /proc, the kernel's own default stands for the overflow id it may be.
-  const std::string_view overflowId = range.empty() ? "65534" : firstLine(overflow, buffer);
-  return overflowId == shown;
+  return firstLine(overflow, buffer) == shown;
 }
 
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the

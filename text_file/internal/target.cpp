@@ -54,13 +54,26 @@ support::ErrorOr<support::Descriptor> openFolder(int from, const std::string& pa
 }
 
 // A folder marked append-only keeps every entry made in it: a hidden file there could neither
-// take the name nor be removed. statx reads the mark through any descriptor, one opened only as
-// a place included; where the file system does not report it, nothing is assumed.
-bool appendOnly(int folder) {
+// take the name nor be removed. One marked immutable takes no entry at all; where both marks
+// are set, that one is named, since taking off append-only alone would not help. statx reads
+// the marks through any descriptor, one opened only as a place included; where the file system
+// does not report a mark, nothing is assumed. Gives the refusal, or no error for a folder that
+// may take a replacement.
+std::error_code markRefusal(int folder) {
   struct statx status {};
-  return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 &&
-         (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-         (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
+    return {};
+  }
+  const auto marked = [&status](std::uint64_t mark) {
+    return (status.stx_attributes_mask & mark) != 0 && (status.stx_attributes & mark) != 0;
+  };
+  if (marked(STATX_ATTR_IMMUTABLE)) {
+    return make_error_code(ReplaceError::kImmutableFolder);
+  }
+  if (marked(STATX_ATTR_APPEND)) {
+    return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  return {};
 }
 
 // The mount that the file open at `fd` is on: its id where the kernel gives one, else its
@@ -98,7 +111,8 @@ support::ErrorOr<bool> kernelInterface(int file) {
 
 // Settles where a target found for a name goes. A file that is one of the kernel's settings, or
 // that is mounted over its entry, as a bind mount of one file is, cannot be renamed over: like
-// `>`, the run writes it in place. A folder marked append-only takes no replacement at all.
+// `>`, the run writes it in place. A folder marked append-only or immutable takes no
+// replacement at all.
 support::ErrorOr<Target> finish(Target target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
@@ -112,8 +126,8 @@ support::ErrorOr<Target> finish(Target target) {
       return target;
     }
   }
-  if (appendOnly(target.folder.get())) {
-    return make_error_code(ReplaceError::kAppendOnlyFolder);
+  if (const std::error_code refusal = markRefusal(target.folder.get())) {
+    return refusal;
   }
   return target;
 }
@@ -127,8 +141,19 @@ support::ErrorOr<Target> nothingOr(const std::error_code& error) {
   return error;
 }
 
+// What /proc could not say: an empty target, which sends the caller to the walk, where its
+// answer was only too long, as for a folder deeper than PATH_MAX that the walk still reaches
+// from descriptors; else as nothingOr.
+support::ErrorOr<Target> tooLongOr(const std::error_code& error) {
+  if (error == std::errc::filename_too_long) {
+    return Target();
+  }
+  return nothingOr(error);
+}
+
 // The entry the kernel names for the open file, through /proc: found when that entry holds the
-// very file. Gives an empty target where /proc is missing or names no entry reachable from here.
+// very file. Gives an empty target where /proc is missing, names no entry reachable from here,
+// or names one by a path too long to read or to open.
 support::ErrorOr<Target> fromProc(const Target& opened) {
   std::string self = "/proc/self/fd/";
   support::appendDecimal(self, opened.file.get());
@@ -136,7 +161,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   const ssize_t length = readlink(self.c_str(), where, sizeof where);
   Target found;
   if (length < 0) {
-    return nothingOr(support::lastError());
+    return tooLongOr(support::lastError());
   }
   if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
     return found;
@@ -144,7 +169,7 @@ support::ErrorOr<Target> fromProc(const Target& opened) {
   Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
   support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
   if (!folder) {
-    return nothingOr(folder.error());
+    return tooLongOr(folder.error());
   }
   support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
   if (!holdsIt) {
