@@ -30,8 +30,8 @@ struct Target {
 };
 
 // Finds where a write to `path` goes. Fails with the kernel's reason where `>` would fail for
-// this user, with kAppendOnlyFolder for a folder where no file could be replaced, and with
-// kNameChanged when what the name leads to changed while it was looked at.
+// this user, with kAppendOnlyFolder or kImmutableFolder for a folder where no file could be
+// replaced, and with kNameChanged when what the name leads to changed while it was looked at.
 [[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
 
 // Whether two statuses are of one file.
