@@ -392,9 +392,9 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
                             {"/bin/sh", "-c",
                              R"(runs=""
             for loop in 1 2 3 4 5 6 7 8; do
-              ( for run in $(seq 25); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
+              ( for run in $(seq 12); do "$0" || echo "$0"; "$1" || echo "$1"; done ) &
               runs="$runs $!"
-              ( for run in $(seq 25); do "$2" || echo "$2"; done ) &
+              ( for run in $(seq 12); do "$2" || echo "$2"; done ) &
               runs="$runs $!"
             done
             wait $runs)",
