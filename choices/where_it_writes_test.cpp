@@ -184,9 +184,9 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
 // the folder.
 TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
   const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-  const std::string options =
-      std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-      ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  const std::string options = std::string("ASAN_OPTIONS=") +
+                              (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                              ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
   const std::vector<std::string> plain = {SUITE_PRLIMIT, "--core=0", "--", SUITE_ENV, options};
   const test_support::ScratchDirectory traced;
   test_support::writeFile(traced.work() / kName, test_support::kEarlierResult);
@@ -208,17 +208,28 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
     Outcome outcome;
   };
   std::vector<Case> cases = {
-      {"HUP", SIGHUP, Outcome::kDies},       {"INT", SIGINT, Outcome::kDies},
-      {"QUIT", SIGQUIT, Outcome::kDies},     {"ILL", SIGILL, Outcome::kDies},
-      {"TRAP", SIGTRAP, Outcome::kDies},     {"ABRT", SIGABRT, Outcome::kDies},
-      {"BUS", SIGBUS, Outcome::kDies},       {"FPE", SIGFPE, Outcome::kDies},
-      {"USR1", SIGUSR1, Outcome::kDies},     {"SEGV", SIGSEGV, Outcome::kDies},
-      {"USR2", SIGUSR2, Outcome::kDies},     {"PIPE", SIGPIPE, Outcome::kDies},
-      {"ALRM", SIGALRM, Outcome::kDies},     {"TERM", SIGTERM, Outcome::kDies},
-      {"STKFLT", SIGSTKFLT, Outcome::kDies}, {"XCPU", SIGXCPU, Outcome::kDies},
-      {"VTALRM", SIGVTALRM, Outcome::kDies}, {"PROF", SIGPROF, Outcome::kDies},
-      {"IO", SIGIO, Outcome::kDies},         {"PWR", SIGPWR, Outcome::kDies},
-      {"SYS", SIGSYS, Outcome::kDies},       {"XFSZ", SIGXFSZ, Outcome::kIgnoredByTheProgram},
+      {"HUP", SIGHUP, Outcome::kDies},
+      {"INT", SIGINT, Outcome::kDies},
+      {"QUIT", SIGQUIT, Outcome::kDies},
+      {"ILL", SIGILL, Outcome::kDies},
+      {"TRAP", SIGTRAP, Outcome::kDies},
+      {"ABRT", SIGABRT, Outcome::kDies},
+      {"BUS", SIGBUS, Outcome::kDies},
+      {"FPE", SIGFPE, Outcome::kDies},
+      {"USR1", SIGUSR1, Outcome::kDies},
+      {"SEGV", SIGSEGV, Outcome::kDies},
+      {"USR2", SIGUSR2, Outcome::kDies},
+      {"PIPE", SIGPIPE, Outcome::kDies},
+      {"ALRM", SIGALRM, Outcome::kDies},
+      {"TERM", SIGTERM, Outcome::kDies},
+      {"STKFLT", SIGSTKFLT, Outcome::kDies},
+      {"XCPU", SIGXCPU, Outcome::kDies},
+      {"VTALRM", SIGVTALRM, Outcome::kDies},
+      {"PROF", SIGPROF, Outcome::kDies},
+      {"IO", SIGIO, Outcome::kDies},
+      {"PWR", SIGPWR, Outcome::kDies},
+      {"SYS", SIGSYS, Outcome::kDies},
+      {"XFSZ", SIGXFSZ, Outcome::kIgnoredByTheProgram},
       {"INT", SIGINT, Outcome::kIgnoredByWhoStartedIt},
   };
   // By number: strace's RTMIN is the kernel's first, which the C library keeps for itself.

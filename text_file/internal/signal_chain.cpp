@@ -10,8 +10,8 @@ namespace {
 // signal(7). SIGIO and SIGPOLL are one signal on Linux; SIGSTKFLT, SIGPWR and SIGEMT are not on
 // every architecture. SIGKILL and SIGSTOP are not here: no handler can be installed for them.
 constexpr int kFixedSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -21,15 +21,14 @@ constexpr int kFixedSignals[] = {
 #ifdef SIGEMT
     SIGEMT,
 #endif
-    SIGSYS,
     // Ignored by the programs, so that a file-size limit fails the write with EFBIG; it then
     // stays ignored, as any signal ignored when the handlers are installed.
-    SIGXFSZ,
-};
+    SIGXFSZ};
 
 // Calls `use` with every signal that the cleanup runs on: the fixed ones, then the real-time
 // ones. SIGRTMIN is read at run time, as the C library keeps the kernel's first real-time
-// signals for itself; none is past NSIG, and none is taken that would be.
+// signals for itself. Every one is below NSIG, the size of the table of earlier actions; the
+// loop stops there all the same.
 template <typename Use>
 void forEachEndingSignal(const Use& use) {
   for (const int signal : kFixedSignals) {
