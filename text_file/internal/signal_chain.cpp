@@ -81,7 +81,9 @@ extern "C" void onSignal(int signal, siginfo_t* info, void* context) {
 void install() {
   struct sigaction action {};
   action.sa_sigaction = onSignal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // On the alternate stack where one is set up, as the sanitizers set one up for their own
+  // handlers, so that the SIGSEGV of an overflowed stack still reaches the cleanup and theirs.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
   action.sa_mask = endingSignals();
   forEachEndingSignal([&action](int signal) {
     struct sigaction& before = earlier[signal];
