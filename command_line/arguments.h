@@ -33,7 +33,7 @@ struct Usage {
 [[nodiscard]] int reportFailure(const char* program, const char* action, const char* file,
                                 std::error_code reason);
 
-// Runs `work`, a program's part of main after the arguments, and returns the status it returns.
+// Runs `work`, what a program does once its arguments are handled, and returns its status.
 // What it throws ends here, once the destructors on the way have run, so that an output under
 // way is discarded and leaves no hidden file: the one line "<program>: cannot write <output>:
 // <reason>" goes to standard error and 1 is returned. The reason is "Cannot allocate memory",
