@@ -1,6 +1,7 @@
 // corvane: solves the built-in instance and writes its bonus and choice tables to the choices
 // file in the current directory. Silent and status 0 on success; one line on standard error and
-// status 1 when the file cannot be written, status 2 for an argument it does not take.
+// status 1 when the file cannot be written, for want of memory too, status 2 for an argument it
+// does not take.
 #include <csignal>
 #include <optional>
 #include <system_error>
@@ -23,6 +24,16 @@ constexpr command_line::Usage kUsage = {
     choices::kChoicesFileName,
 };
 
+// Solves the instance and writes the choices file; returns the status to exit with.
+int writeTheChoices() {
+  const selection::Instance instance = selection::builtInInstance();
+  const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
+  if (const std::error_code error = choices::writeChoices(choices::kChoicesFileName, T, R)) {
+    return command_line::reportFailure(kUsage.name, "write", choices::kChoicesFileName, error);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,10 +43,5 @@ int main(int argc, char** argv) {
   // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
   // of killing the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  const selection::Instance instance = selection::builtInInstance();
-  const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
-  if (const std::error_code error = choices::writeChoices(choices::kChoicesFileName, T, R)) {
-    return command_line::reportFailure(kUsage.name, "write", choices::kChoicesFileName, error);
-  }
-  return 0;
+  return command_line::runWork(kUsage.name, choices::kChoicesFileName, writeTheChoices);
 }

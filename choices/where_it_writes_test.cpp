@@ -219,13 +219,22 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
 }
 
 // A stop by signal while the hidden file is written removes it, and the program dies by that
-// signal, so that the shell sees how it ended. strace delivers each signal as the third line is
-// written. A signal that was ignored when the program started stays ignored.
+// signal, so that the shell sees how it ended: every signal whose default action ends a program
+// (signal(7)) but SIGKILL and SIGSTOP, which no program can catch. strace delivers each signal as
+// the third line is written. A signal that was ignored when the program started stays ignored,
+// and so does SIGXFSZ, which the program ignores itself. AddressSanitizer's own handlers of
+// SIGSEGV, SIGBUS and SIGFPE, which report and exit 1, are left out, and no core is dumped into
+// the folder.
 TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
+  const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") +
+                              (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                              ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  const std::vector<std::string> plain = {SUITE_PRLIMIT, "--core=0", "--", SUITE_ENV, options};
   const test_support::ScratchDirectory traced;
   test_support::writeFile(traced.work() / kName, test_support::kEarlierResult);
   const std::string cleanTrace = traced.outside("trace").string();
-  ASSERT_EQ(test_support::runTraced(CORVANE_PATH, traced, cleanTrace, {}).status, 0);
+  ASSERT_EQ(test_support::runTraced(CORVANE_PATH, traced, cleanTrace, {}, plain).status, 0);
   int thirdWrite = 0;
   int writes = 0;
   for (const test_support::TracedCall& call :
@@ -235,34 +244,60 @@ TEST(WhereItWrites, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
     }
   }
   ASSERT_GT(thirdWrite, 0);
+  enum class Outcome { kDies, kIgnoredByWhoStartedIt, kIgnoredByTheProgram };
   struct Case {
-    const char* name;
+    std::string name;  // as strace and env take it
     int signal;
-    bool ignored;  // by whoever started the program
+    Outcome outcome;
   };
-  const Case cases[] = {
-      {"INT", SIGINT, false},   {"TERM", SIGTERM, false}, {"HUP", SIGHUP, false},
-      {"QUIT", SIGQUIT, false}, {"INT", SIGINT, true},
+  std::vector<Case> cases = {
+      {"HUP", SIGHUP, Outcome::kDies},
+      {"INT", SIGINT, Outcome::kDies},
+      {"QUIT", SIGQUIT, Outcome::kDies},
+      {"ILL", SIGILL, Outcome::kDies},
+      {"TRAP", SIGTRAP, Outcome::kDies},
+      {"ABRT", SIGABRT, Outcome::kDies},
+      {"BUS", SIGBUS, Outcome::kDies},
+      {"FPE", SIGFPE, Outcome::kDies},
+      {"USR1", SIGUSR1, Outcome::kDies},
+      {"SEGV", SIGSEGV, Outcome::kDies},
+      {"USR2", SIGUSR2, Outcome::kDies},
+      {"PIPE", SIGPIPE, Outcome::kDies},
+      {"ALRM", SIGALRM, Outcome::kDies},
+      {"TERM", SIGTERM, Outcome::kDies},
+      {"STKFLT", SIGSTKFLT, Outcome::kDies},
+      {"XCPU", SIGXCPU, Outcome::kDies},
+      {"VTALRM", SIGVTALRM, Outcome::kDies},
+      {"PROF", SIGPROF, Outcome::kDies},
+      {"IO", SIGIO, Outcome::kDies},
+      {"PWR", SIGPWR, Outcome::kDies},
+      {"SYS", SIGSYS, Outcome::kDies},
+      {"XFSZ", SIGXFSZ, Outcome::kIgnoredByTheProgram},
+      {"INT", SIGINT, Outcome::kIgnoredByWhoStartedIt},
   };
+  // By number: strace's RTMIN is the kernel's first, which the C library keeps for itself.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    cases.push_back({std::to_string(signal), signal, Outcome::kDies});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ignored ? "an ignored SIG" : "SIG") + c.name);
+    SCOPED_TRACE((c.outcome == Outcome::kIgnoredByWhoStartedIt ? "an ignored signal " : "signal ") +
+                 c.name);
     const test_support::ScratchDirectory scratch;
     test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
     const std::string trace = scratch.outside("trace").string();
-    std::vector<std::string> wrapper;
-    if (c.ignored) {
-      wrapper = {SUITE_ENV, std::string("--ignore-signal=") + c.name};
+    std::vector<std::string> wrapper = plain;
+    if (c.outcome == Outcome::kIgnoredByWhoStartedIt) {
+      wrapper.insert(wrapper.end() - 1, "--ignore-signal=" + c.name);  // env's options come first
     }
     const test_support::RunResult run = test_support::runTraced(
         CORVANE_PATH, scratch, trace,
-        {std::string("inject=write:signal=") + c.name + ":when=" + std::to_string(thirdWrite)},
-        wrapper);
-    if (c.ignored) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
-    } else {
+        {"inject=write:signal=" + c.name + ":when=" + std::to_string(thirdWrite)}, wrapper);
+    if (c.outcome == Outcome::kDies) {
       EXPECT_EQ(run.signal, c.signal) << run.err;
       EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
     }
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }

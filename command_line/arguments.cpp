@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -84,6 +86,11 @@ std::string printable(const char* argument) {
   return shown;
 }
 
+int printFailure(const char* program, const char* action, const char* file, const char* reason) {
+  std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, action, file, reason);
+  return 1;
+}
+
 }  // namespace
 
 std::optional<int> handleArguments(int argc, const char* const* argv, const Usage& usage) {
@@ -129,8 +136,21 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
 
 int reportFailure(const char* program, const char* action, const char* file,
                   std::error_code reason) {
-  std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, action, file, reason.message().c_str());
-  return 1;
+  return printFailure(program, action, file, reason.message().c_str());
+}
+
+int runWork(const char* program, const char* output, const std::function<int()>& work) {
+  // Each handler runs after the stack is unwound, so the memory that ran out is free again.
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return reportFailure(program, "write", output,
+                         std::make_error_code(std::errc::not_enough_memory));
+  } catch (const std::exception& exception) {
+    return printFailure(program, "write", output, printable(exception.what()).c_str());
+  } catch (...) {
+    return printFailure(program, "write", output, "Unknown exception");
+  }
 }
 
 }  // namespace command_line

@@ -1,9 +1,10 @@
-// The command line that every program of the suite shares. A program takes no arguments for its
-// work; it only answers -h or --help and --version, and refuses anything else before it touches
-// a file.
+// The command line that every program of the suite shares, and the way its work ends. A program
+// takes no arguments for its work; it only answers -h or --help and --version, and refuses
+// anything else before it touches a file. A failure of its work is one line on standard error.
 #ifndef COMMAND_LINE_ARGUMENTS_H
 #define COMMAND_LINE_ARGUMENTS_H
 
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -31,6 +32,15 @@ struct Usage {
 // the system's reason, and returns 1, the status a program exits with after it.
 [[nodiscard]] int reportFailure(const char* program, const char* action, const char* file,
                                 std::error_code reason);
+
+// Runs `work`, what a program does once its arguments are handled, and returns its status.
+// What it throws ends here, once the destructors on the way have run, so that an output under
+// way is discarded and leaves no hidden file: the one line "<program>: cannot write <output>:
+// <reason>" goes to standard error and 1 is returned. The reason is "Cannot allocate memory",
+// as for ENOMEM, for std::bad_alloc; the exception's what(), shown as an argument is above, for
+// another std::exception; and "Unknown exception" for anything else.
+[[nodiscard]] int runWork(const char* program, const char* output,
+                          const std::function<int()>& work);
 
 }  // namespace command_line
 

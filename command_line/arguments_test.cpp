@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "test_support/program_run.h"
+#include "text_file/output_file.h"
 
 namespace {
 
@@ -15,6 +23,57 @@ TEST(HandleArguments, AnEmptyArgvIsNoArgument) {
   EXPECT_EQ(command_line::handleArguments(0, none, kUsage), std::nullopt);
   const char* const unnamed[] = {"", nullptr};
   EXPECT_EQ(command_line::handleArguments(1, unnamed, kUsage), std::nullopt);
+}
+
+// The work's own status comes back as it is, and nothing is printed.
+TEST(RunWork, ReturnsTheStatusOfTheWork) {
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(command_line::runWork("program", "out.txt", [status] { return status; }), status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// What the work throws while a line is made, with the output's hidden file under way, is one
+// line and status 1, and the hidden file is gone with the earlier file as it was.
+TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Cannot allocate memory"},
+      {"another std::exception", [] { throw std::length_error("a line\nthat is \x1b[2Jlong"); },
+       "a line\\x0athat is \\x1b[2Jlong"},
+      {"what is no std::exception", [] { throw 42; }, "Unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const std::filesystem::path path = scratch.work() / "out.txt";
+    test_support::writeFile(path, test_support::kEarlierResult);
+    std::size_t entriesWhenThrown = 0;
+    testing::internal::CaptureStderr();
+    const int status = command_line::runWork("program", "out.txt", [&] {
+      const std::error_code error =
+          text_file::writeLines(path.c_str(), 3, [&](std::size_t k, std::string& line) {
+            if (k == 2) {
+              entriesWhenThrown = test_support::entriesIn(scratch.work());
+              c.fail();
+            }
+            line = "a line\n";
+          });
+      return error ? 1 : 0;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "program: cannot write out.txt: " + c.reason + "\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(entriesWhenThrown, 2u);
+    EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // lestrin: reads the choices file that corvane wrote in the current directory and lists, highest
 // first, the tables whose step raised the best total. Silent and status 0 on success; one line
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
-// it was) or the list cannot be written, status 2 for an argument it does not take.
+// it was) or the list cannot be written, status 2 for an argument it does not take. Running out
+// of memory, while reading or writing, is a failure to write the list, which is left as it was.
 #include <csignal>
 #include <optional>
 #include <system_error>
@@ -24,15 +25,8 @@ constexpr command_line::Usage kUsage = {
     table_ids::kTableListFileName,
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
-    return *status;
-  }
-  // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
-  // of killing the program without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
+// Reads the choices file and writes the list; returns the status to exit with.
+int listTheTables() {
   support::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(choices::kChoicesFileName);
   if (!choices) {
     return command_line::reportFailure(kUsage.name, "read", choices::kChoicesFileName,
@@ -43,4 +37,16 @@ int main(int argc, char** argv) {
     return command_line::reportFailure(kUsage.name, "write", table_ids::kTableListFileName, error);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
+    return *status;
+  }
+  // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
+  // of killing the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return command_line::runWork(kUsage.name, table_ids::kTableListFileName, listTheTables);
 }

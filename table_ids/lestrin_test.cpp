@@ -1,6 +1,7 @@
 // lestrin run as a user would run it, after corvane or over a prepared directory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +17,20 @@
 namespace {
 
 const char* const kEarlierList = "Table 9\n";
+
+// AddressSanitizer's operator new never throws std::bad_alloc: when memory runs out it reports
+// and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // The choices file that corvane writes for the built-in instance.
 void writeBuiltInChoices(const test_support::ScratchDirectory& scratch) {
@@ -217,6 +232,27 @@ TEST(Lestrin, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
       LESTRIN_PAGE, "lestrin_out.txt", test_support::builtInTableList(),
       {"lestrin: cannot read corvane_out.txt: ", "lestrin: cannot write lestrin_out.txt: "}));
+}
+
+// Out of memory while it reads the choices, lestrin says so in one line and exits 1, leaving the
+// list as it was. The choices come from a FIFO that seq fills with a new value on each line, more
+// than any memory holds, and prlimit limits the address space to 64 MiB.
+TEST(Lestrin, ReportsRunningOutOfMemory) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer aborts with a report instead of throwing std::bad_alloc";
+  }
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+  ASSERT_EQ(mkfifo((scratch.work() / "corvane_out.txt").c_str(), 0600), 0);
+  const test_support::RunResult run = test_support::runShell(
+      R"(seq 1000000000 >corvane_out.txt 2>/dev/null & "$0" --as=67108864 -- "$1"; status=$?
+         kill $! 2>/dev/null; wait; exit $status)",
+      scratch, {SUITE_PRLIMIT, LESTRIN_PATH});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "lestrin: cannot write lestrin_out.txt: Cannot allocate memory\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
 // current directory. Silent and status 0 on success; one line on standard error and status 1 when
-// the file cannot be written, status 2 for an argument it does not take.
+// the file cannot be written, for want of memory too, status 2 for an argument it does not take.
 #include <csignal>
 #include <optional>
 #include <system_error>
@@ -22,6 +22,17 @@ constexpr command_line::Usage kUsage = {
     totals::kTotalsFileName,
 };
 
+// Solves the instance and writes the totals file; returns the status to exit with.
+int writeTheTotals() {
+  const selection::Instance instance = selection::builtInInstance();
+  const std::vector<std::int32_t> T =
+      selection::computeMaxBonus(instance.positions, instance.bonuses);
+  if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
+    return command_line::reportFailure(kUsage.name, "write", totals::kTotalsFileName, error);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,11 +42,5 @@ int main(int argc, char** argv) {
   // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
   // of killing the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  const selection::Instance instance = selection::builtInInstance();
-  const std::vector<std::int32_t> T =
-      selection::computeMaxBonus(instance.positions, instance.bonuses);
-  if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
-    return command_line::reportFailure(kUsage.name, "write", totals::kTotalsFileName, error);
-  }
-  return 0;
+  return command_line::runWork(kUsage.name, totals::kTotalsFileName, writeTheTotals);
 }

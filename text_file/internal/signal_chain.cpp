@@ -1,27 +1,54 @@
 #include "text_file/internal/signal_chain.h"
 
 #include <atomic>
-#include <cstddef>
 
 namespace text_file::internal {
 
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+// The signals of fixed number whose default action ends the program, Term or Core in
+// signal(7). SIGIO and SIGPOLL are one signal on Linux; SIGSTKFLT, SIGPWR and SIGEMT are not on
+// every architecture. SIGKILL and SIGSTOP are not here: no handler can be installed for them.
+constexpr int kFixedSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+    // Ignored by the programs, so that a file-size limit fails the write with EFBIG; it then
+    // stays ignored, as any signal ignored when the handlers are installed.
+    SIGXFSZ};
 
-// What each signal did before the handler took it over. Written once, before the handler is
-// installed, and only read after.
-struct sigaction earlier[kCount];
+// Calls `use` with every signal that the cleanup runs on: the fixed ones, then the real-time
+// ones. SIGRTMIN is read at run time, as the C library keeps the kernel's first real-time
+// signals for itself. Every one is below NSIG, the size of the table of earlier actions; the
+// loop stops there all the same.
+template <typename Use>
+void forEachEndingSignal(const Use& use) {
+  for (const int signal : kFixedSignals) {
+    use(signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && signal < NSIG; ++signal) {
+    use(signal);
+  }
+}
+
+// What each signal did before the handler took it over, by signal number. Written once, before
+// the handler is installed, and only read after.
+struct sigaction earlier[NSIG];
 std::atomic<Cleanup> cleanupToRun{nullptr};
 static_assert(std::atomic<Cleanup>::is_always_lock_free, "read from a signal handler");
 
-sigset_t heldSignals() {
+sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : kSignals) {
-    sigaddset(&set, signal);
-  }
+  forEachEndingSignal([&set](int signal) { sigaddset(&set, signal); });
   return set;
 }
 
@@ -31,42 +58,46 @@ extern "C" void onSignal(int signal, siginfo_t* info, void* context) {
   if (const Cleanup cleanup = cleanupToRun.load()) {
     cleanup();
   }
-  std::size_t k = 0;
-  while (k + 1 < kCount && kSignals[k] != signal) {
-    ++k;
+  if (signal > 0 && signal < NSIG) {
+    const struct sigaction& before = earlier[signal];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+      before.sa_sigaction(signal, info, context);
+      return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signal);
+      return;
+    }
   }
-  const struct sigaction& before = earlier[k];
-  if ((before.sa_flags & SA_SIGINFO) != 0) {
-    before.sa_sigaction(signal, info, context);
-  } else if (before.sa_handler != SIG_DFL) {
-    before.sa_handler(signal);
-  } else {
-    // Held while this handler runs, the signal comes again, to its default action, on return.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
-  }
+  // Held while this handler runs, the signal comes again, to its default action, on return. A
+  // fault comes again as its instruction runs again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
 }
 
 // Installs the handler for every signal not ignored now. Called while the signals are held.
 void install() {
   struct sigaction action {};
   action.sa_sigaction = onSignal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  action.sa_mask = heldSignals();
-  for (std::size_t k = 0; k < kCount; ++k) {
-    if (sigaction(kSignals[k], nullptr, &earlier[k]) == 0 &&
-        ((earlier[k].sa_flags & SA_SIGINFO) != 0 || earlier[k].sa_handler != SIG_IGN)) {
-      sigaction(kSignals[k], &action, nullptr);
+  // On the alternate stack where one is set up, as the sanitizers set one up for their own
+  // handlers, so that the SIGSEGV of an overflowed stack still reaches the cleanup and theirs.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  action.sa_mask = endingSignals();
+  forEachEndingSignal([&action](int signal) {
+    struct sigaction& before = earlier[signal];
+    if (sigaction(signal, nullptr, &before) == 0 &&
+        ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)) {
+      sigaction(signal, &action, nullptr);
     }
-  }
+  });
 }
 
 }  // namespace
 
 SignalsHeld::SignalsHeld(Cleanup cleanup) {
-  const sigset_t held = heldSignals();
+  const sigset_t held = endingSignals();
   pthread_sigmask(SIG_BLOCK, &held, &saved_);
   static const bool installed = [cleanup] {
     cleanupToRun.store(cleanup);
