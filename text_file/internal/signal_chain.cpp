@@ -1,56 +1,38 @@
 #include "text_file/internal/signal_chain.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace text_file::internal {
 
 namespace {
 
-// The signals of fixed number whose default action ends the program, Term or Core in
-// signal(7). SIGIO and SIGPOLL are one signal on Linux; SIGSTKFLT, SIGPWR and SIGEMT are not on
-// every architecture. SIGKILL and SIGSTOP are not here: no handler can be installed for them.
-constexpr int kFixedSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-    // Ignored by the programs, so that a file-size limit fails the write with EFBIG; it then
-    // stays ignored, as any signal ignored when the handlers are installed.
-    SIGXFSZ};
-
-// Calls `use` with every signal that the cleanup runs on: the fixed ones, then the real-time
-// ones. SIGRTMIN is read at run time, as the C library keeps the kernel's first real-time
-// signals for itself. Every one is below NSIG, the size of the table of earlier actions; the
-// loop stops there all the same.
-template <typename Use>
-void forEachEndingSignal(const Use& use) {
-  for (const int signal : kFixedSignals) {
-    use(signal);
+// The signals whose default action ends the program, Term or Core in signal(7), as a set: every
+// signal but those whose default action is to be ignored, to stop or to continue, and SIGKILL and
+// SIGSTOP, for which no handler can be installed. SIGXFSZ is among them: the programs ignore it,
+// so that a file-size limit fails the write with EFBIG, and it then stays ignored. A full set of
+// the C library leaves out the first real-time signals, which it keeps for itself, so that the
+// real-time signals here run from SIGRTMIN, as it counts them, to SIGRTMAX.
+sigset_t makeEndingSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (const int signal : {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+                           SIGWINCH}) {
+    sigdelset(&set, signal);
   }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX && signal < NSIG; ++signal) {
-    use(signal);
-  }
+  return set;
 }
 
-// What each signal did before the handler took it over, by signal number. Written once, before
-// the handler is installed, and only read after.
+const sigset_t& endingSignals() {
+  static const sigset_t set = makeEndingSignals();
+  return set;
+}
+
+// What each signal did before the handler took it over, by signal number. Written as each
+// handler is installed, while the signals are held, so that the handler only reads it after.
 struct sigaction earlier[NSIG];
 std::atomic<Cleanup> cleanupToRun{nullptr};
 static_assert(std::atomic<Cleanup>::is_always_lock_free, "read from a signal handler");
-
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  forEachEndingSignal([&set](int signal) { sigaddset(&set, signal); });
-  return set;
-}
 
 // Only async-signal-safe calls: the cleanup, then the handler found before, or the default
 // action, so that whoever started the program sees it die by the signal that stopped it.
@@ -85,20 +67,21 @@ void install() {
   // handlers, so that the SIGSEGV of an overflowed stack still reaches the cleanup and theirs.
   action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
   action.sa_mask = endingSignals();
-  forEachEndingSignal([&action](int signal) {
+  // One call a signal, which gives the earlier action too; an ignored one is put back at once,
+  // and, as the signals are held, no signal comes between the two.
+  for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction& before = earlier[signal];
-    if (sigaction(signal, nullptr, &before) == 0 &&
-        ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)) {
-      sigaction(signal, &action, nullptr);
+    if (sigismember(&action.sa_mask, signal) == 1 && sigaction(signal, &action, &before) == 0 &&
+        (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
+      sigaction(signal, &before, nullptr);
     }
-  });
+  }
 }
 
 }  // namespace
 
 SignalsHeld::SignalsHeld(Cleanup cleanup) {
-  const sigset_t held = endingSignals();
-  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  pthread_sigmask(SIG_BLOCK, &endingSignals(), &saved_);
   static const bool installed = [cleanup] {
     cleanupToRun.store(cleanup);
     install();
