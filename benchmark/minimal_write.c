@@ -12,7 +12,7 @@ static const char kLines[] =
 static const char kHidden[] = ".output.txt.000000000000";
 
 int main(void) {
-  const int file = open(kHidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int file = open(kHidden, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (file < 0) {
     return 1;
   }
@@ -22,6 +22,6 @@ int main(void) {
     unlink(kHidden);
     return 1;
   }
-  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = open(".", O_RDONLY);
   return folder >= 0 && fsync(folder) == 0 && close(folder) == 0 ? 0 : 1;
 }

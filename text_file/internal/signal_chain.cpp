@@ -16,8 +16,8 @@ namespace {
 sigset_t makeEndingSignals() {
   sigset_t set;
   sigfillset(&set);
-  for (const int signal : {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
-                           SIGWINCH}) {
+  for (const int signal :
+       {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH}) {
     sigdelset(&set, signal);
   }
   return set;
