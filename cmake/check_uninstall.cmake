@@ -18,7 +18,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake")
 
 # The programs this build installs, from the list the build writes, one "name path" a line.
 file(STRINGS "${BUILD_DIR}/programs.txt" program_lines)
-set(expected "")
+set(expected "share/man/man7/selection-suite.7")
 foreach(line IN LISTS program_lines)
   string(REGEX REPLACE " .*" "" program "${line}")
   list(APPEND expected "bin/${program}" "share/man/man1/${program}.1")

@@ -33,6 +33,7 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
   std::set<std::string> expected = {
       std::string(SUITE_DOC_DIR) + "/README.md",
       std::string(SUITE_DOC_DIR) + "/LICENSE",
+      std::string(SUITE_MAN_DIR) + "/man7/selection-suite.7",
   };
   for (const std::string& program : test_support::suitePrograms()) {
     expected.insert({"bin/" + program, man1 + program + ".1"});

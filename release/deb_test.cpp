@@ -24,7 +24,8 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
       test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string doc = std::string("usr/share/doc/") + SUITE_PACKAGE + "/";
-  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz"};
+  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz",
+                                     "usr/share/man/man7/selection-suite.7.gz"};
   for (const std::string& program : test_support::suitePrograms()) {
     expected.insert(std::string("usr/bin/") + program);
     expected.insert(std::string("usr/share/man/man1/") + program + ".1.gz");
