@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +141,7 @@ int reportFailure(const char* program, const char* action, const char* file,
 }
 
 int runWork(const char* program, const char* output, const std::function<int()>& work) {
+  std::signal(SIGXFSZ, SIG_IGN);
   // Each handler runs after the stack is unwound, so the memory that ran out is free again.
   try {
     return work();

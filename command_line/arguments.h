@@ -34,7 +34,8 @@ struct Usage {
                                 std::error_code reason);
 
 // Runs `work`, what a program does once its arguments are handled, and returns its status.
-// What it throws ends here, once the destructors on the way have run, so that an output under
+// SIGXFSZ is ignored first, so that a file-size limit fails a write with EFBIG, which is then
+// reported like any other failure, instead of killing the program without a word. What it throws ends here, once the destructors on the way have run, so that an output under
 // way is discarded and leaves no hidden file: the one line "<program>: cannot write <output>:
 // <reason>" goes to standard error and 1 is returned. The reason is "Cannot allocate memory",
 // as for ENOMEM, for std::bad_alloc; the exception's what(), shown as an argument is above, for

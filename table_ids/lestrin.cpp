@@ -3,7 +3,6 @@
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take. Running out
 // of memory, while reading or writing, is a failure to write the list, which is left as it was.
-#include <csignal>
 #include <optional>
 #include <system_error>
 
@@ -45,8 +44,5 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  // A file-size limit then fails the write with EFBIG, reported like any other failure, instead
-  // of killing the program without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
   return command_line::runWork(kUsage.name, table_ids::kTableListFileName, listTheTables);
 }
