@@ -1,9 +1,11 @@
 // What other users put under a program's file name in a folder they share with its user, before
 // the run or while it runs: the run writes only where the shell's `>` may, for that user, as the
 // kernel and its protections of shared folders decide, and leaves what it may not write as it
-// was. The output code is the same for every program, so corvane alone is run. The tests set
-// the protections (fs.protected_*) for the whole machine, and so hold the CTest resource lock
-// "fs_protected"; other users are played with setpriv, which takes root.
+// was. The output code is the same for every program, so corvane alone is run, from a copy any
+// user may run. The tests of ProtectedSharedFolders set the protections (fs.protected_*) for
+// the whole machine: they carry the CTest label "machine", which the default test run leaves
+// out, and hold the CTest resource lock "fs_protected". Other users are played with setpriv,
+// which takes root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
 #include "test_support/other_users.h"
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 
 namespace {
@@ -39,9 +42,14 @@ const std::vector<test_support::SuiteFile> kFiles = {{kName, test_support::FileR
 // kernel's protections decide whether the victim's open for writing may go there. The run must
 // write exactly where the shell's `>>` may open the same kind of entry, planted alike in a
 // probe directory of its own, and be refused as that open is otherwise, leaving all as it was.
-// Each case runs with the protections off and on, where root can set them.
-TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
+// Each case runs with the protections off and on.
+TEST(ProtectedSharedFolders, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
   SKIP_UNLESS_ROOT();
+  if (const std::string why = test_support::SharedFolderProtection::whyCannotBeSet();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
   const User attacker = {kOtherUser, kOtherGroup, {}};
   enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
   struct Case {
@@ -60,8 +68,8 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
   for (const char* protection : {"0", "1"}) {
     const test_support::SharedFolderProtection setting(protection);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message()
-                   << c.name << ", protections " << (setting.set() ? protection : "as they are"));
+      SCOPED_TRACE(testing::Message() << c.name << ", protections " << protection);
+      ASSERT_TRUE(setting.set()) << "the protections could not be set to " << protection;
       const test_support::ScratchDirectory scratch;
       test_support::openToOtherUsers(scratch);
       const uid_t victimUid = c.victim ? c.victim->uid : 0;
@@ -104,7 +112,7 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
               .status == 0;
       SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
 
-      const test_support::RunResult run = test_support::runAs(c.victim, scratch, {CORVANE_PATH});
+      const test_support::RunResult run = test_support::runAs(c.victim, scratch, {corvane});
       std::string received(4096, '\0');
       if (c.planted == Planted::kFifo) {
         const ssize_t length = read(readers.back(), received.data(), received.size());
@@ -144,6 +152,172 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
   }
 }
 
+// Where the attacker acts, what they plant, and where, for whom, and with what outcome; for the
+// tests below.
+enum class Window { kAfterLookUp, kAfterOpen, kBeforeCommit, kBeforeExchange };
+enum class Plant { kFile, kLinkToTheirs, kLinkToTheVictims, kFifo, kRemoved };
+struct RaceCase {
+  const char* name;
+  Window window;
+  Plant plant;
+  bool sticky;                 // a 1777 folder of a third user, else a 2775 one of the group
+  std::optional<User> victim;  // root when empty
+  const char* protection;      // the protections' value for the run, or null: as they are
+  const char* err;             // the reason the run is refused, or null when it writes
+};
+
+const User kVictim = {kUser, kGroup, {kGroup}};
+const char* const kDenied = "Permission denied";
+
+// Runs the case `c` once cleanly under strace to find its window, then again, stopped there
+// while the attacker plants, and checks the outcome.
+void expectKeepsWhatWasPlanted(const RaceCase& c) {
+  const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
+  const User attacker = {kOtherUser, kGroup, {kGroup}};
+  const std::string planted = "planted\n";
+  std::optional<test_support::SharedFolderProtection> setting;
+  if (c.protection != nullptr) {
+    setting.emplace(c.protection);
+    ASSERT_TRUE(setting->set()) << "the protections could not be set to " << c.protection;
+  }
+  const uid_t victimUid = c.victim ? c.victim->uid : 0;
+  const gid_t victimGid = c.victim ? c.victim->gid : 0;
+  // The folder, and the victim's earlier file in it, as before every run.
+  const auto prepare = [&](const test_support::ScratchDirectory& scratch) {
+    test_support::openToOtherUsers(scratch);
+    const fs::path& work = scratch.work();
+    if (c.sticky) {
+      ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
+      ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    } else {
+      ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
+      ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+      test_support::writeFile(work / kName, test_support::kEarlierResult);
+      ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
+      ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
+    }
+    const fs::path theirs = scratch.outside("theirs");
+    fs::create_directory(theirs);
+    test_support::writeFile(theirs / "file.txt", planted);
+    ASSERT_EQ(chown(theirs.c_str(), attacker.uid, attacker.gid), 0);
+    ASSERT_EQ(chown((theirs / "file.txt").c_str(), attacker.uid, attacker.gid), 0);
+    ASSERT_EQ(chmod((theirs / "file.txt").c_str(), 0644), 0);
+    const fs::path home = scratch.outside("home");
+    fs::create_directory(home);
+    test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
+    ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+    ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
+  };
+  const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
+
+  // Where the window is: the how-manieth call of its name in a clean run.
+  std::string stop;
+  {
+    const test_support::ScratchDirectory clean;
+    ASSERT_NO_FATAL_FAILURE(prepare(clean));
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(corvane, clean, trace, {}, wrapper).status, 0);
+    bool flushed = false;  // the hidden file's fsync has come, and the commit with it
+    for (const test_support::TracedCall& call :
+         test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+      flushed = flushed || (call.name == "fsync" && call.hidden);
+      bool at = false;
+      switch (c.window) {
+        case Window::kAfterLookUp:
+          at = call.name == "newfstatat" && !call.hidden;
+          break;
+        case Window::kAfterOpen:
+          at = call.name == "openat" && !call.hidden;
+          break;
+        case Window::kBeforeCommit:
+          at = call.name == "fsync" && call.hidden;
+          break;
+        case Window::kBeforeExchange:
+          at = flushed && call.name == "newfstatat" && !call.hidden;
+          break;
+      }
+      if (at) {
+        stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
+        break;
+      }
+    }
+    ASSERT_FALSE(stop.empty()) << "no such window in a clean run";
+  }
+
+  const test_support::ScratchDirectory scratch;
+  ASSERT_NO_FATAL_FAILURE(prepare(scratch));
+  const fs::path entry = scratch.work() / kName;
+  const fs::path aside = scratch.work() / "planting";
+  int reader = -1;
+  const auto plant = [&] {
+    switch (c.plant) {
+      case Plant::kFile:
+        // Writable by anyone in a sticky folder, so that only the protections refuse it.
+        test_support::writeFile(aside, planted);
+        ASSERT_EQ(chmod(aside.c_str(), c.sticky ? 0666 : 0644), 0);
+        break;
+      case Plant::kLinkToTheirs:
+        fs::create_symlink(scratch.outside("theirs") / "file.txt", aside);
+        break;
+      case Plant::kLinkToTheVictims:
+        fs::create_symlink(scratch.outside("home") / "file.txt", aside);
+        break;
+      case Plant::kFifo:
+        ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
+        reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case Plant::kRemoved:
+        fs::remove(entry);
+        return;
+    }
+    ASSERT_EQ(lchown(aside.c_str(), attacker.uid, attacker.gid), 0);
+    fs::rename(aside, entry);
+  };
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      corvane, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant()); }, wrapper);
+  std::string received(4096, '\0');
+  if (reader >= 0) {
+    const ssize_t length = read(reader, received.data(), received.size());
+    received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    close(reader);
+  }
+
+  const std::string& whole = test_support::builtInChoicesFile();
+  if (c.err == nullptr) {
+    EXPECT_EQ(run.status, 0) << run.err;
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
+  }
+  const std::string& written = c.err == nullptr ? whole : planted;
+  switch (c.plant) {
+    case Plant::kFile:
+      EXPECT_EQ(test_support::readFile(entry), written);
+      EXPECT_EQ(test_support::ownershipOf(entry).uid, attacker.uid);
+      break;
+    case Plant::kLinkToTheirs:
+      EXPECT_EQ(test_support::readFile(scratch.outside("theirs") / "file.txt"), written);
+      EXPECT_EQ(test_support::entriesIn(scratch.outside("theirs")), 1u);
+      break;
+    case Plant::kLinkToTheVictims:
+      EXPECT_EQ(test_support::readFile(scratch.outside("home") / "file.txt"),
+                c.err == nullptr ? whole : std::string(test_support::kEarlierResult));
+      EXPECT_EQ(test_support::entriesIn(scratch.outside("home")), 1u);
+      break;
+    case Plant::kFifo:
+      EXPECT_EQ(received, whole);
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(entry)));
+      break;
+    case Plant::kRemoved:
+      EXPECT_EQ(test_support::readFile(entry), whole);
+      break;
+  }
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
 // Another user changes what the name leads to while the victim's run is under way, in each of
 // its windows: right after it looked the name up, right after it opened what stood there, after
 // the whole file is written, and between its last check of the name and the exchange. strace stops
@@ -156,217 +330,75 @@ TEST(WhereItWrites, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKernelLets) {
 // byte as planted, and leave no hidden file either way.
 TEST(WhereItWrites, KeepsWhatAnotherUserPutUnderTheNameWhileItRuns) {
   SKIP_UNLESS_ROOT();
-  enum class Window { kAfterLookUp, kAfterOpen, kBeforeCommit, kBeforeExchange };
-  enum class Plant { kFile, kLinkToTheirs, kLinkToTheVictims, kFifo, kRemoved };
-  struct Case {
-    const char* name;
-    Window window;
-    Plant plant;
-    bool sticky;                 // a 1777 folder of a third user, else a 2775 one of the group
-    std::optional<User> victim;  // root when empty
-    const char* protection;      // the protections' value for the run, or null: as they are
-    const char* err;             // the reason the run is refused, or null when it writes
-  };
-  const User user = {kUser, kGroup, {kGroup}};
-  const User attacker = {kOtherUser, kGroup, {kGroup}};
-  const char* const denied = "Permission denied";
-  const Case cases[] = {
-      {"their file, after the look-up", Window::kAfterLookUp, Plant::kFile, false, user, nullptr,
-       denied},
-      {"their file, after the open", Window::kAfterOpen, Plant::kFile, false, user, nullptr,
-       denied},
-      {"their file, before the commit", Window::kBeforeCommit, Plant::kFile, false, user, nullptr,
-       denied},
+  const RaceCase cases[] = {
+      {"their file, after the look-up", Window::kAfterLookUp, Plant::kFile, false, kVictim, nullptr,
+       kDenied},
+      {"their file, after the open", Window::kAfterOpen, Plant::kFile, false, kVictim, nullptr,
+       kDenied},
+      {"their file, before the commit", Window::kBeforeCommit, Plant::kFile, false, kVictim,
+       nullptr, kDenied},
       {"a link to their file, after the look-up", Window::kAfterLookUp, Plant::kLinkToTheirs, false,
-       user, nullptr, denied},
+       kVictim, nullptr, kDenied},
       {"a link to their file, after the open", Window::kAfterOpen, Plant::kLinkToTheirs, false,
-       user, nullptr, denied},
+       kVictim, nullptr, kDenied},
       {"a link to their file, before the commit", Window::kBeforeCommit, Plant::kLinkToTheirs,
-       false, user, nullptr, denied},
-      {"a FIFO, after the look-up", Window::kAfterLookUp, Plant::kFifo, false, user, nullptr,
+       false, kVictim, nullptr, kDenied},
+      {"a FIFO, after the look-up", Window::kAfterLookUp, Plant::kFifo, false, kVictim, nullptr,
        nullptr},
-      {"a FIFO, after the open", Window::kAfterOpen, Plant::kFifo, false, user, nullptr, nullptr},
-      {"a FIFO, before the commit", Window::kBeforeCommit, Plant::kFifo, false, user, nullptr,
+      {"a FIFO, after the open", Window::kAfterOpen, Plant::kFifo, false, kVictim, nullptr,
        nullptr},
-      {"the name removed, after the look-up", Window::kAfterLookUp, Plant::kRemoved, false, user,
+      {"a FIFO, before the commit", Window::kBeforeCommit, Plant::kFifo, false, kVictim, nullptr,
+       nullptr},
+      {"the name removed, after the look-up", Window::kAfterLookUp, Plant::kRemoved, false, kVictim,
        nullptr, nullptr},
-      {"the name removed, after the open", Window::kAfterOpen, Plant::kRemoved, false, user,
+      {"the name removed, after the open", Window::kAfterOpen, Plant::kRemoved, false, kVictim,
        nullptr, nullptr},
-      {"the name removed, before the commit", Window::kBeforeCommit, Plant::kRemoved, false, user,
-       nullptr, nullptr},
+      {"the name removed, before the commit", Window::kBeforeCommit, Plant::kRemoved, false,
+       kVictim, nullptr, nullptr},
       {"their file, between the last check and the exchange", Window::kBeforeExchange, Plant::kFile,
-       false, user, nullptr, denied},
+       false, kVictim, nullptr, kDenied},
       {"a FIFO, between the last check and the exchange", Window::kBeforeExchange, Plant::kFifo,
-       false, user, nullptr, nullptr},
+       false, kVictim, nullptr, nullptr},
       {"the name removed, between the last check and the exchange", Window::kBeforeExchange,
-       Plant::kRemoved, false, user, nullptr, nullptr},
+       Plant::kRemoved, false, kVictim, nullptr, nullptr},
       {"their file, after the open, for root", Window::kAfterOpen, Plant::kFile, false,
        std::nullopt, nullptr, nullptr},
       {"their file, before the commit, for root", Window::kBeforeCommit, Plant::kFile, false,
        std::nullopt, nullptr, nullptr},
+  };
+  for (const RaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(expectKeepsWhatWasPlanted(c));
+  }
+}
+
+// The same in a sticky folder that anyone may write, with the protections set for the run.
+TEST(ProtectedSharedFolders, KeepsWhatAnotherUserPutUnderTheNameInAStickyFolderWhileItRuns) {
+  SKIP_UNLESS_ROOT();
+  if (const std::string why = test_support::SharedFolderProtection::whyCannotBeSet();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const RaceCase cases[] = {
       {"their file in a sticky folder, after the look-up, for root, protected",
-       Window::kAfterLookUp, Plant::kFile, true, std::nullopt, "1", denied},
+       Window::kAfterLookUp, Plant::kFile, true, std::nullopt, "1", kDenied},
       {"their file in a sticky folder, before the commit, for root, protected",
-       Window::kBeforeCommit, Plant::kFile, true, std::nullopt, "1", denied},
+       Window::kBeforeCommit, Plant::kFile, true, std::nullopt, "1", kDenied},
       {"their file in a sticky folder, before the commit, for root, unprotected",
        Window::kBeforeCommit, Plant::kFile, true, std::nullopt, "0", nullptr},
       {"their file in a sticky folder, before the commit, protected", Window::kBeforeCommit,
-       Plant::kFile, true, user, "1", denied},
+       Plant::kFile, true, kVictim, "1", kDenied},
       {"their file in a sticky folder, before the commit, unprotected", Window::kBeforeCommit,
-       Plant::kFile, true, user, "0",
+       Plant::kFile, true, kVictim, "0",
        "Operation not permitted on another user's file in a sticky folder"},
       {"their link to the victim's file in a sticky folder, before the commit, protected",
-       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, user, "1", denied},
+       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, kVictim, "1", kDenied},
       {"their link to the victim's file in a sticky folder, before the commit, unprotected",
-       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, user, "0", nullptr},
+       Window::kBeforeCommit, Plant::kLinkToTheVictims, true, kVictim, "0", nullptr},
   };
-  const std::string planted = "planted\n";
-  for (const Case& c : cases) {
+  for (const RaceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<test_support::SharedFolderProtection> setting;
-    if (c.protection != nullptr) {
-      setting.emplace(c.protection);
-      if (!setting->set()) {
-        ADD_FAILURE() << "the protections cannot be set here";
-        continue;
-      }
-    }
-    const uid_t victimUid = c.victim ? c.victim->uid : 0;
-    const gid_t victimGid = c.victim ? c.victim->gid : 0;
-    // The folder, and the victim's earlier file in it, as before every run.
-    const auto prepare = [&](const test_support::ScratchDirectory& scratch) {
-      test_support::openToOtherUsers(scratch);
-      const fs::path& work = scratch.work();
-      if (c.sticky) {
-        ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
-        ASSERT_EQ(chmod(work.c_str(), 01777), 0);
-      } else {
-        ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
-        ASSERT_EQ(chmod(work.c_str(), 02775), 0);
-        test_support::writeFile(work / kName, test_support::kEarlierResult);
-        ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
-        ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
-      }
-      const fs::path theirs = scratch.outside("theirs");
-      fs::create_directory(theirs);
-      test_support::writeFile(theirs / "file.txt", planted);
-      ASSERT_EQ(chown(theirs.c_str(), attacker.uid, attacker.gid), 0);
-      ASSERT_EQ(chown((theirs / "file.txt").c_str(), attacker.uid, attacker.gid), 0);
-      ASSERT_EQ(chmod((theirs / "file.txt").c_str(), 0644), 0);
-      const fs::path home = scratch.outside("home");
-      fs::create_directory(home);
-      test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
-      ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
-      ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
-    };
-    const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
-
-    // Where the window is: the how-manieth call of its name in a clean run.
-    std::string stop;
-    {
-      const test_support::ScratchDirectory clean;
-      ASSERT_NO_FATAL_FAILURE(prepare(clean));
-      const std::string trace = clean.outside("trace").string();
-      ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}, wrapper).status, 0);
-      bool flushed = false;  // the hidden file's fsync has come, and the commit with it
-      for (const test_support::TracedCall& call :
-           test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
-        flushed = flushed || (call.name == "fsync" && call.hidden);
-        bool at = false;
-        switch (c.window) {
-          case Window::kAfterLookUp:
-            at = call.name == "newfstatat" && !call.hidden;
-            break;
-          case Window::kAfterOpen:
-            at = call.name == "openat" && !call.hidden;
-            break;
-          case Window::kBeforeCommit:
-            at = call.name == "fsync" && call.hidden;
-            break;
-          case Window::kBeforeExchange:
-            at = flushed && call.name == "newfstatat" && !call.hidden;
-            break;
-        }
-        if (at) {
-          stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
-          break;
-        }
-      }
-      ASSERT_FALSE(stop.empty()) << "no such window in a clean run";
-    }
-
-    const test_support::ScratchDirectory scratch;
-    ASSERT_NO_FATAL_FAILURE(prepare(scratch));
-    const fs::path entry = scratch.work() / kName;
-    const fs::path aside = scratch.work() / "planting";
-    int reader = -1;
-    const auto plant = [&] {
-      switch (c.plant) {
-        case Plant::kFile:
-          // Writable by anyone in a sticky folder, so that only the protections refuse it.
-          test_support::writeFile(aside, planted);
-          ASSERT_EQ(chmod(aside.c_str(), c.sticky ? 0666 : 0644), 0);
-          break;
-        case Plant::kLinkToTheirs:
-          fs::create_symlink(scratch.outside("theirs") / "file.txt", aside);
-          break;
-        case Plant::kLinkToTheVictims:
-          fs::create_symlink(scratch.outside("home") / "file.txt", aside);
-          break;
-        case Plant::kFifo:
-          ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
-          ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
-          reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
-          ASSERT_GE(reader, 0);
-          break;
-        case Plant::kRemoved:
-          fs::remove(entry);
-          return;
-      }
-      ASSERT_EQ(lchown(aside.c_str(), attacker.uid, attacker.gid), 0);
-      fs::rename(aside, entry);
-    };
-    const std::string trace = scratch.outside("trace").string();
-    const test_support::RunResult run = test_support::runTracedStoppingAt(
-        CORVANE_PATH, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant()); }, wrapper);
-    std::string received(4096, '\0');
-    if (reader >= 0) {
-      const ssize_t length = read(reader, received.data(), received.size());
-      received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-      close(reader);
-    }
-
-    const std::string& whole = test_support::builtInChoicesFile();
-    if (c.err == nullptr) {
-      EXPECT_EQ(run.status, 0) << run.err;
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
-    }
-    const std::string& written = c.err == nullptr ? whole : planted;
-    switch (c.plant) {
-      case Plant::kFile:
-        EXPECT_EQ(test_support::readFile(entry), written);
-        EXPECT_EQ(test_support::ownershipOf(entry).uid, attacker.uid);
-        break;
-      case Plant::kLinkToTheirs:
-        EXPECT_EQ(test_support::readFile(scratch.outside("theirs") / "file.txt"), written);
-        EXPECT_EQ(test_support::entriesIn(scratch.outside("theirs")), 1u);
-        break;
-      case Plant::kLinkToTheVictims:
-        EXPECT_EQ(test_support::readFile(scratch.outside("home") / "file.txt"),
-                  c.err == nullptr ? whole : std::string(test_support::kEarlierResult));
-        EXPECT_EQ(test_support::entriesIn(scratch.outside("home")), 1u);
-        break;
-      case Plant::kFifo:
-        EXPECT_EQ(received, whole);
-        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(entry)));
-        break;
-      case Plant::kRemoved:
-        EXPECT_EQ(test_support::readFile(entry), whole);
-        break;
-    }
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectKeepsWhatWasPlanted(c));
   }
 }
 

@@ -2,7 +2,8 @@
 // same user, with the kernel deciding which links are followed and what may be written, and a
 // replaced file keeping its owner, group, bits and ACL. The output code is the same for every
 // program, so these cases are tried with corvane alone. Other users are played with setpriv,
-// which takes root: as any other user these tests are skipped.
+// which takes root, and run copies of the programs that any user may run: where that cannot be
+// done these tests are skipped, as are those that need a namespace the system refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
 #include "test_support/other_users.h"
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 
 namespace {
@@ -136,7 +138,8 @@ TEST(WhereItWrites, KeepsWhoMayUseAReplacedFile) {
     ASSERT_EQ(chmod(file.c_str(), c.earlier.mode), 0);
     const test_support::RunResult run =
         c.withoutProc ? runIsolated(scratch, kHideProc)
-                      : test_support::runAs(c.runner, scratch, {CORVANE_PATH});
+                      : test_support::runAs(c.runner, scratch,
+                                            {test_support::runnableByAnyone(CORVANE_PATH)});
     ASSERT_NO_FATAL_FAILURE(expectWroteOrRefused(run, file, c.err));
     test_support::expectOwnership(file, c.after);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
@@ -395,24 +398,29 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
   };
   const Case cases[] = {
       {"a folder of root's", false, fs::perms(0700), false},
-      {"a user's folder they may not list", true, fs::perms(0333), false},
       {"a sticky folder, beside a reader's flock", false, fs::perms(01777), true},
+      {"a user's folder they may not list", true, fs::perms(0333), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.asUser && geteuid() != 0) {
-      GTEST_SKIP() << "playing another user with setpriv takes root";
+    // The rows as root have run by now.
+    if (c.asUser) {
+      SKIP_UNLESS_ROOT();
     }
     const test_support::ScratchDirectory scratch;
     std::optional<User> user;
+    std::vector<std::string> programs = {CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH};
     if (c.asUser) {
       user = User{kUser, kGroup, {}};
       test_support::openToOtherUsers(scratch);
       ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+      for (std::string& program : programs) {
+        program = test_support::runnableByAnyone(program);
+      }
     }
-    ASSERT_EQ(test_support::runAs(user, scratch, {CORVANE_PATH}).status, 0);
-    ASSERT_EQ(test_support::runAs(user, scratch, {LESTRIN_PATH}).status, 0);
-    ASSERT_EQ(test_support::runAs(user, scratch, {MIRRAT_PATH}).status, 0);
+    for (const std::string& program : programs) {
+      ASSERT_EQ(test_support::runAs(user, scratch, {program}).status, 0) << program;
+    }
     fs::permissions(scratch.work(), c.folder);
     // A reader's shared flock of each file, held while all the runs start.
     std::vector<int> readers;
@@ -433,7 +441,7 @@ TEST(WhereItWrites, RunsAtOnceInOneFolderAllSucceed) {
               runs="$runs $!"
             done
             wait $runs)",
-                             CORVANE_PATH, LESTRIN_PATH, MIRRAT_PATH});
+                             programs[0], programs[1], programs[2]});
     for (const int reader : readers) {
       close(reader);
     }
@@ -659,8 +667,8 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
 // rather than replace what another program put there meanwhile, and a file is checked and then
 // renamed over, under the lock of runs at once.
 TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "mounting a FUSE file system in a mount namespace takes root";
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   if (std::system("command -v bindfs >/dev/null") != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "needs bindfs (Debian's bindfs) and /dev/fuse";
@@ -716,7 +724,9 @@ TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
 // that very file. An empty file system over the run's own /proc/<pid>/fd hides it (the
 // sanitizers need the rest of /proc).
 TEST(WhereItWrites, FindsTheFileBehindALinkWithoutProc) {
-  SKIP_UNLESS_ROOT();
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     const char* name;
     const char* link;    // what corvane_out.txt names, from the work directory
@@ -833,7 +843,8 @@ void expectRefusedInAMarkedFolder(const FolderMarkKind& mark, bool earlier, bool
   ASSERT_EQ(chmod(scratch.work().c_str(), unlisted ? 0333 : 0755), 0);
   const FolderMark marked(scratch.work(), mark.letter);
   ASSERT_TRUE(marked.set()) << "chattr +" << mark.letter << " failed";
-  const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
+  const test_support::RunResult run =
+      test_support::runAs(user, scratch, {test_support::runnableByAnyone(CORVANE_PATH)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + mark.reason + "\n");
   EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);
@@ -895,20 +906,6 @@ TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
   EXPECT_EQ(run.out, test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::entriesIn(unnamed.work()), 1u);
 
-  // A file mounted over the name, as a bind mount of one file is, cannot be renamed over.
-  if (geteuid() == 0) {
-    const test_support::ScratchDirectory mounted;
-    test_support::writeFile(mounted.work() / kName, test_support::kEarlierResult);
-    test_support::writeFile(mounted.outside("source"), test_support::kEarlierResult);
-    const test_support::RunResult bound =
-        runIsolated(mounted, "mount --bind ../source " + std::string(kName));
-    EXPECT_EQ(bound.status, 0) << bound.err;
-    EXPECT_EQ(test_support::readFile(mounted.outside("source")),
-              test_support::builtInChoicesFile());
-    EXPECT_EQ(test_support::readFile(mounted.work() / kName), test_support::kEarlierResult);
-    EXPECT_EQ(test_support::entriesIn(mounted.work()), 1u);
-  }
-
   const test_support::ScratchDirectory setting;
   fs::create_symlink("/proc/self/comm", setting.work() / kName);
   const test_support::RunResult named = test_support::runProgram(CORVANE_PATH, setting);
@@ -917,9 +914,26 @@ TEST(WhereItWrites, WritesInPlaceARegularFileThatNoFolderHolds) {
   EXPECT_EQ(test_support::entriesIn(setting.work()), 1u);
 }
 
+// A file mounted over the name, as a bind mount of one file is, cannot be renamed over: it is
+// written in place too.
+TEST(WhereItWrites, WritesInPlaceAFileMountedOverTheName) {
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const test_support::ScratchDirectory mounted;
+  test_support::writeFile(mounted.work() / kName, test_support::kEarlierResult);
+  test_support::writeFile(mounted.outside("source"), test_support::kEarlierResult);
+  const test_support::RunResult bound =
+      runIsolated(mounted, "mount --bind ../source " + std::string(kName));
+  EXPECT_EQ(bound.status, 0) << bound.err;
+  EXPECT_EQ(test_support::readFile(mounted.outside("source")), test_support::builtInChoicesFile());
+  EXPECT_EQ(test_support::readFile(mounted.work() / kName), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(mounted.work()), 1u);
+}
+
 // The rarer paths of a replacement: an empty earlier file, a file with a second hard link,
-// which keeps the earlier content, a folder this user may enter but not list, which is flushed
-// with the whole system, and no random bytes for the hidden name, which is that failure.
+// which keeps the earlier content, and no random bytes for the hidden name, which is that
+// failure.
 TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
   const test_support::ScratchDirectory empty;
   test_support::writeFile(empty.work() / kName, "");
@@ -943,20 +957,22 @@ TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
   EXPECT_EQ(failed.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
   EXPECT_EQ(test_support::readFile(noRandom.work() / kName), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(noRandom.work()), 1u);
+}
 
-  if (geteuid() == 0) {
-    const test_support::ScratchDirectory unlisted;
-    test_support::openToOtherUsers(unlisted);
-    test_support::writeFile(unlisted.work() / kName, test_support::kEarlierResult);
-    ASSERT_EQ(chown(unlisted.work().c_str(), kUser, kGroup), 0);
-    ASSERT_EQ(chown((unlisted.work() / kName).c_str(), kUser, kGroup), 0);
-    ASSERT_EQ(chmod(unlisted.work().c_str(), 0333), 0);
-    const test_support::RunResult run =
-        test_support::runAs(User{kUser, kGroup, {}}, unlisted, {CORVANE_PATH});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test_support::readFile(unlisted.work() / kName), test_support::builtInChoicesFile());
-    EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
-  }
+// A folder this user may enter but not list is flushed with the whole system.
+TEST(WhereItWrites, ReplacesAFileInAFolderTheUserMayNotList) {
+  SKIP_UNLESS_ROOT();
+  const test_support::ScratchDirectory unlisted;
+  test_support::openToOtherUsers(unlisted);
+  test_support::writeFile(unlisted.work() / kName, test_support::kEarlierResult);
+  ASSERT_EQ(chown(unlisted.work().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chown((unlisted.work() / kName).c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(unlisted.work().c_str(), 0333), 0);
+  const test_support::RunResult run = test_support::runAs(
+      User{kUser, kGroup, {}}, unlisted, {test_support::runnableByAnyone(CORVANE_PATH)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(unlisted.work() / kName), test_support::builtInChoicesFile());
+  EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
 }
 
 // A file the user may write in a folder that takes no new file: `>` would write it, so the
@@ -975,7 +991,8 @@ TEST(WhereItWrites, SaysWhyAFileItMayWriteCannotBeReplaced) {
   ASSERT_EQ(test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status,
             0);
   test_support::writeFile(file, test_support::kEarlierResult);
-  const test_support::RunResult run = test_support::runAs(user, scratch, {CORVANE_PATH});
+  const test_support::RunResult run =
+      test_support::runAs(user, scratch, {test_support::runnableByAnyone(CORVANE_PATH)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
                          ": Permission denied to create a new file in its folder\n");
@@ -988,6 +1005,9 @@ TEST(WhereItWrites, SaysWhyAFileItMayWriteCannotBeReplaced) {
 // namespace's own 65534. An owner becomes the run's; a group fails the run.
 TEST(WhereItWrites, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   SKIP_UNLESS_ROOT();
+  if (const std::string& why = test_support::whyNoUserNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     const char* name;
     gid_t group;

@@ -36,8 +36,20 @@ std::vector<std::string> asUser(const std::optional<User>& user,
 RunResult runAs(const std::optional<User>& user, const ScratchDirectory& scratch,
                 const std::vector<std::string>& command);
 
-// Lets other users reach the scratch directory, which is made private to root.
+// Lets other users reach the scratch directory, which is made private to root; scratchBase()
+// lets anyone enter it.
 void openToOtherUsers(const ScratchDirectory& scratch);
+
+// The path of a copy of `program` that any user may run, for the runs as other users: the
+// build tree lies in the clone, which may sit in a home folder only its owner may enter. The
+// copies live in one folder of this test process, 0755 in scratchBase(), removed when the
+// process ends. Throws std::filesystem::filesystem_error when the copy cannot be made.
+const std::string& runnableByAnyone(const std::string& program);
+
+// Why this process cannot play other users here, or empty where it can: it must give a file to
+// kUser and kGroup (root may), run as them with setpriv (a user namespace that maps root alone
+// refuses both), and they must reach a scratch folder and runnableByAnyone's copies.
+const std::string& whyOtherUsersCannotRun();
 
 // Who owns a file and its bits, as lstat gives them.
 struct Ownership {
@@ -62,6 +74,10 @@ class SharedFolderProtection {
   ~SharedFolderProtection();
   [[nodiscard]] bool set() const { return set_; }
 
+  // Why the protections cannot be set here, or empty where they can: each is read and written
+  // back as it was, under the lock, as where /proc/sys is mounted read-only the write fails.
+  static std::string whyCannotBeSet();
+
  private:
   bool set_ = true;
   std::vector<std::pair<std::string, std::string>> earlier_;
@@ -72,9 +88,10 @@ class SharedFolderProtection {
 
 }  // namespace test_support
 
-#define SKIP_UNLESS_ROOT()                                         \
-  if (geteuid() != 0) {                                            \
-    GTEST_SKIP() << "playing other users with setpriv takes root"; \
+// Skips the test, with the reason, where whyOtherUsersCannotRun() gives one.
+#define SKIP_UNLESS_ROOT()                                                             \
+  if (const std::string& why = test_support::whyOtherUsersCannotRun(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                               \
   }
 
 #endif  // TEST_SUPPORT_OTHER_USERS_H

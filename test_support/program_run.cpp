@@ -1,6 +1,7 @@
 #include "test_support/program_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,37 @@
 
 namespace test_support {
 
+namespace {
+
+// Whether every folder from `folder` up to the root lets anyone enter it.
+bool anyoneMayEnter(const std::filesystem::path& folder) {
+  for (std::filesystem::path step = folder;; step = step.parent_path()) {
+    struct stat status {};
+    if (stat(step.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    if (step == step.parent_path()) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+const std::filesystem::path& scratchBase() {
+  static const std::filesystem::path base = [] {
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error) {
+      temporary = std::filesystem::absolute(temporary, error);
+    }
+    return !error && anyoneMayEnter(temporary) ? temporary : std::filesystem::path("/tmp");
+  }();
+  return base;
+}
+
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
+  std::string pattern = (scratchBase() / "suite-test-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {

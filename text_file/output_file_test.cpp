@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 
 namespace {
@@ -37,13 +38,10 @@ TEST(WriteLines, KeepsTheBitsOfAReplacedFileAndGivesANewOneTheUmasks) {
   const Case cases[] = {
       {"a new file", -1, 027, 0640},           {"a new file, another umask", -1, 002, 0664},
       {"a private file", 0600, 022, 0600},     {"unusual bits", 0604, 077, 0604},
-      {"an executable file", 0755, 022, 0755}, {"a read-only file", 0444, 022, 0444},
+      {"an executable file", 0755, 022, 0755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.earlierBits == 0444 && geteuid() != 0) {
-      continue;  // only root may write a read-only file; for anyone else it is refused
-    }
     const test_support::ScratchDirectory scratch;
     const fs::path path = scratch.work() / "out.txt";
     if (c.earlierBits >= 0) {
@@ -57,6 +55,21 @@ TEST(WriteLines, KeepsTheBitsOfAReplacedFileAndGivesANewOneTheUmasks) {
     EXPECT_EQ(test_support::readFile(path), "first\nsecond\n");
     EXPECT_EQ(permissions(path), c.bits);
   }
+}
+
+// A read-only file, which only a user who may write any file (root) may replace, keeps its bits.
+TEST(WriteLines, KeepsTheBitsOfAReplacedReadOnlyFile) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  test_support::writeFile(path, "earlier\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  if (access(path.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "this user may not write a read-only file, which is then refused";
+  }
+  const std::error_code error = writeTwoLines(path);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(test_support::readFile(path), "first\nsecond\n");
+  EXPECT_EQ(permissions(path), 0444u);
 }
 
 // Links stay links, and the regular file at the end of them is replaced in its own directory;
@@ -114,6 +127,9 @@ TEST(WriteLines, FollowsAsManyLinksAsTheKernel) {
 // One object owns the hidden file and the descriptors, so a line maker that throws leaves
 // nothing behind: no file and no open descriptor.
 TEST(WriteLines, LeavesNothingWhenALineMakerThrows) {
+  if (const std::string& why = test_support::whyNoProc(); !why.empty()) {
+    GTEST_SKIP() << why << " to count the open descriptors";
+  }
   const test_support::ScratchDirectory scratch;
   const fs::path path = scratch.work() / "out.txt";
   test_support::writeFile(path, "earlier\n");
