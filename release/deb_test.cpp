@@ -24,7 +24,9 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
       test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string doc = std::string("usr/share/doc/") + SUITE_PACKAGE + "/";
-  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz"};
+  // The README as the install puts it there, compressed by dh_compress; the licence is in the
+  // copyright.
+  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz", doc + "README.md.gz"};
   for (const std::string& program : test_support::suitePrograms()) {
     expected.insert(std::string("usr/bin/") + program);
     expected.insert(std::string("usr/share/man/man1/") + program + ".1.gz");
