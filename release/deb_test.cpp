@@ -168,6 +168,22 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
   }
 }
 
+// blhc checks dpkg-buildpackage's log as Debian's QA checks the buildds': every compile and link
+// must carry the flags of dpkg-buildflags with every hardening feature on, bindnow included
+// (--all). --debian leaves out -fPIE and -pie, which dpkg-buildflags does not give where the
+// compiler builds position-independent programs by default, as on amd64 (debian/README.source).
+TEST(Deb, BuildLogShowsTheHardeningFlagsOnEveryCompileAndLink) {
+  if (std::string(SUITE_BLHC).empty()) {
+    GTEST_SKIP() << "blhc is missing: it comes with Debian's blhc package";
+  }
+  const test_support::ScratchDirectory scratch;
+  const test_support::RunResult run =
+      test_support::runCommand({SUITE_BLHC, "--all", "--debian", SUITE_BUILD_LOG}, scratch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "") << "in " << SUITE_BUILD_LOG;
+  EXPECT_EQ(run.err, "");
+}
+
 // Unpacks the package and its -dbgsym into the scratch directory's work directory.
 void unpackWithDebugInformation(const test_support::ScratchDirectory& scratch) {
   for (const char* deb : {SUITE_DEB, SUITE_DBGSYM_DEB}) {
