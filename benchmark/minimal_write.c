@@ -2,6 +2,8 @@
  * file durably with bare system calls, as the programs do, and nothing else: a hidden file beside
  * it, its seven lines in one write, its flush to disk and close, the rename over the name, and the
  * flush of the folder. No stdio, whose set-up the programs do not pay either. */
+/* O_CLOEXEC and O_DIRECTORY come from POSIX.1-2008, which plain C17 (-std=c17) leaves out. */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature test macro */
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
