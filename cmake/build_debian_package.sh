@@ -7,7 +7,8 @@
 # copy holds the files that git tracks or would track, with the modes a umask of 022 gives, so
 # that neither a file git ignores nor the umask shows in the source package. All that
 # dpkg-buildpackage prints goes to OUT_DIR/<package>_<version>_<architecture>.build; a failure,
-# or a warning of dpkg's tools, debhelper or the compiler, prints where it failed and fails.
+# or a warning of dpkg's tools, debhelper or the compiler, fails, naming that file. A failure of
+# the package's tests prints what each failing test printed; any other, the end of the log.
 set -euo pipefail
 source_dir=$1 out_dir=$2
 changelog=$source_dir/debian/changelog
@@ -27,7 +28,20 @@ chmod -R go=u,go-w "$copy"
 
 cd "$copy"
 if ! dpkg-buildpackage -us -uc -Jauto >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
+  # Where tests failed, what each printed (ctest shows a failing test's output after its result
+  # line, up to the next test's) and ctest's list of them; else the end of the log.
+  failed=$(awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = $0 !~ /(Passed|\*\*\*Skipped) +[0-9.]+ sec$/ }
+    /^ *Start +[0-9]+: / { show = 0 }
+    /^The following tests (FAILED|did not run):$/ { show = 1 }
+    /^Errors while running CTest$/ { show = 0 }
+    show' "$log")
+  if [[ -n $failed ]]; then
+    printf '%s\n' "$failed" >&2
+    echo "the package's tests failed (DEB_BUILD_OPTIONS=nocheck builds it without them)" >&2
+  else
+    tail -n 40 "$log" >&2
+  fi
   echo "dpkg-buildpackage failed; all it printed is in $log" >&2
   exit 1
 fi

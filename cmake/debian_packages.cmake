@@ -11,7 +11,7 @@ if(SUITE_WORKFLOW AND DPKG_QUERY_PROGRAM AND line)
                           ${packages}
     OUTPUT_VARIABLE statuses ERROR_QUIET)
   # What the tests only skip without, saying why: a missing one is named, not refused.
-  set(optional acl bindfs)
+  set(optional acl bindfs blhc)
   set(missing "")
   foreach(package IN LISTS packages)
     string(FIND "\n${statuses}" "\ninstalled ${package}\n" found)

@@ -12,6 +12,7 @@ function(suite_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;TEST_SOURCES;TEST_LIBRARIES;TEST_PROGRAMS")
   set(page "${CMAKE_CURRENT_BINARY_DIR}/${name}.1")
   configure_file(${name}.1 "${page}" @ONLY)
+  set_property(GLOBAL APPEND PROPERTY SUITE_PAGES "${page}")  # for the release archive
 
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} suite::command_line suite::program

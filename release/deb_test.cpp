@@ -24,8 +24,10 @@ TEST(Deb, HoldsTheProgramsTheirPagesAndTheCopyright) {
       test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, "."}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string doc = std::string("usr/share/doc/") + SUITE_PACKAGE + "/";
-  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz",
-                                     "usr/share/man/man7/selection-suite.7.gz"};
+  // The README as the install puts it there, compressed by dh_compress; the licence is in the
+  // copyright.
+  std::set<std::string> expected = {doc + "copyright", doc + "changelog.gz", doc + "README.md.gz",
+                                    "usr/share/man/man7/selection-suite.7.gz"};
   for (const std::string& program : test_support::suitePrograms()) {
     expected.insert(std::string("usr/bin/") + program);
     expected.insert(std::string("usr/share/man/man1/") + program + ".1.gz");
@@ -165,6 +167,22 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
       EXPECT_TRUE(accepted) << v.feature << ": " << v.verdict;
     }
   }
+}
+
+// blhc checks dpkg-buildpackage's log as Debian's QA checks the buildds': every compile and link
+// must carry the flags of dpkg-buildflags with every hardening feature on, bindnow included
+// (--all). --debian leaves out -fPIE and -pie, which dpkg-buildflags does not give where the
+// compiler builds position-independent programs by default, as on amd64 (debian/README.source).
+TEST(Deb, BuildLogShowsTheHardeningFlagsOnEveryCompileAndLink) {
+  if (std::string(SUITE_BLHC).empty()) {
+    GTEST_SKIP() << "blhc is missing: it comes with Debian's blhc package";
+  }
+  const test_support::ScratchDirectory scratch;
+  const test_support::RunResult run =
+      test_support::runCommand({SUITE_BLHC, "--all", "--debian", SUITE_BUILD_LOG}, scratch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "") << "in " << SUITE_BUILD_LOG;
+  EXPECT_EQ(run.err, "");
 }
 
 // Unpacks the package and its -dbgsym into the scratch directory's work directory.

@@ -60,9 +60,8 @@ TEST(DebianPackages, ThePackageWorkflowHasEveryBuildDependency) {
 
 TEST(DebianPackages, BuildDependsHasWhatTheTestsNeed) {
   const std::set<std::string> depends = buildDepends();
-  // Build-Depends never names build-essential (the compiler, dpkg-dev); and debhelper's cmake
-  // build generates makefiles, where the presets use Ninja.
-  const std::set<std::string> implied = {"g++", "dpkg-dev", "ninja-build"};
+  // Build-Depends never names build-essential, which brings the compiler.
+  const std::set<std::string> implied = {"g++"};
   for (const std::string& package : workflowPackages("test")) {
     EXPECT_TRUE(depends.count(package) == 1 || implied.count(package) == 1)
         << "the test line of debian_packages.txt names " << package
