@@ -35,11 +35,12 @@ struct Usage {
 
 // Runs `work`, what a program does once its arguments are handled, and returns its status.
 // SIGXFSZ is ignored first, so that a file-size limit fails a write with EFBIG, which is then
-// reported like any other failure, instead of killing the program without a word. What it throws ends here, once the destructors on the way have run, so that an output under
-// way is discarded and leaves no hidden file: the one line "<program>: cannot write <output>:
-// <reason>" goes to standard error and 1 is returned. The reason is "Cannot allocate memory",
-// as for ENOMEM, for std::bad_alloc; the exception's what(), shown as an argument is above, for
-// another std::exception; and "Unknown exception" for anything else.
+// reported like any other failure, instead of killing the program without a word. What it throws
+// ends here, once the destructors on the way have run, so that an output under way is discarded and
+// leaves no hidden file: the one line "<program>: cannot write <output>: <reason>" goes to standard
+// error and 1 is returned. The reason is "Cannot allocate memory", as for ENOMEM, for
+// std::bad_alloc; the exception's what(), shown as an argument is above, for another
+// std::exception; and "Unknown exception" for anything else.
 [[nodiscard]] int runWork(const char* program, const char* output,
                           const std::function<int()>& work);
 
