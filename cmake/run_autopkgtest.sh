@@ -14,7 +14,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: autopkgtest's null server installs $package on this machine, which takes root"
   exit 77
 fi
-exec 9>"/run/lock/$package-autopkgtest"
+# /run/lock where the system has one, as a booted one does; /tmp in a bare chroot.
+locks=/run/lock
+[ -d "$locks" ] || locks=/tmp
+exec 9>"$locks/$package-autopkgtest"
 flock 9
 installed() {
   dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n'
