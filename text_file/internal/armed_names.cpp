@@ -44,6 +44,8 @@ support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name,
   if (name.empty() || name.size() > NAME_MAX) {
     return std::make_error_code(std::errc::invalid_argument);
   }
+  // The first name armed brings the cleanup that removes it; the signals are held meanwhile.
+  installCleanup(removeArmedNames);
   for (int slot = 0; slot < kArmedNames; ++slot) {
     Entry& entry = entries[slot];
     int expected = kFree;
@@ -95,7 +97,7 @@ void removeArmedNames() {
 
 support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name, int flags,
                                           mode_t mode) {
-  const SignalsHeld held(removeArmedNames);
+  const SignalsHeld held;
   support::ErrorOr<support::Descriptor> made =
       support::openDescriptor(directory, name.c_str(), flags | O_CREAT | O_EXCL, mode);
   if (!made) {

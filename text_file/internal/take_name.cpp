@@ -119,7 +119,7 @@ std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
   }
   // Held, so that a signal finds either the hidden file or nothing of this run's under the
   // hidden name, never the earlier file it cannot tell from another's.
-  const SignalsHeld held(removeArmedNames);
+  const SignalsHeld held;
   if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
     const std::error_code error = support::lastError();
     if (error == std::errc::no_such_file_or_directory) {
