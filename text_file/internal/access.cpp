@@ -4,7 +4,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -72,25 +71,38 @@ bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   return firstLine(overflow, buffer) == shown;
 }
 
+// The access ACL of the file open at `from`, read again, in a buffer of the size the kernel then
+// gives, for as long as it is too long for the buffer (ERANGE), as it may grow in between.
+support::ErrorOr<std::vector<char>> readAcl(int from) {
+  std::vector<char> acl(256);
+  for (;;) {
+    const ssize_t size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      return acl;
+    }
+    if (const std::error_code error = support::lastError();
+        error != std::errc::result_out_of_range) {
+      return error;
+    }
+    const ssize_t needed = fgetxattr(from, kAccessAcl, nullptr, 0);
+    if (needed < 0) {
+      return support::lastError();
+    }
+    acl.resize(static_cast<std::size_t>(needed));
+  }
+}
+
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
 // folder would otherwise widen who may read the new file.
 std::error_code copyAcl(int from, int to) {
-  std::vector<char> acl(256);
-  ssize_t size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
-  while (size < 0 && errno == ERANGE) {
-    size = fgetxattr(from, kAccessAcl, nullptr, 0);
-    if (size >= 0) {
-      acl.resize(static_cast<std::size_t>(size));
-      size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
-    }
+  const support::ErrorOr<std::vector<char>> acl = readAcl(from);
+  if (acl) {
+    return fsetxattr(to, kAccessAcl, acl->data(), acl->size(), 0) == 0 ? std::error_code()
+                                                                       : support::lastError();
   }
-  if (size >= 0) {
-    return fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) == 0
-               ? std::error_code()
-               : support::lastError();
-  }
-  if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {
-    return error;
+  if (!meansNoAcl(acl.error())) {
+    return acl.error();
   }
   if (fremovexattr(to, kAccessAcl) != 0) {
     if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {

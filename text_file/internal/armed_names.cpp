@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text_file/internal/signal_chain.h"
+#include "text_file/replace_error.h"
 
 namespace text_file::internal {
 
@@ -41,8 +42,11 @@ void removeWhileItHolds(const Entry& entry) {
 
 support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name, dev_t device,
                                            ino_t inode) {
-  if (name.empty() || name.size() > NAME_MAX) {
+  if (name.empty()) {
     return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (name.size() > NAME_MAX) {
+    return make_error_code(ReplaceError::kNameTooLong);
   }
   // The first name armed brings the cleanup that removes it; the signals are held meanwhile.
   installCleanup(removeArmedNames);
@@ -59,7 +63,7 @@ support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name,
       return ArmedName(slot);
     }
   }
-  return std::make_error_code(std::errc::too_many_files_open_in_system);
+  return make_error_code(ReplaceError::kTooManyUnderWay);
 }
 
 ArmedName::ArmedName(ArmedName&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}

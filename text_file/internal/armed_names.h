@@ -23,8 +23,9 @@ inline constexpr int kArmedNames = 8;
 // and `inode`. The descriptor must stay open while the entry is armed.
 class ArmedName {
  public:
-  // Arms an entry, or fails with ENFILE when every entry is taken; the first entry armed installs
-  // the cleanup (installCleanup). Call it while the signals are held (SignalsHeld), so that no
+  // Arms an entry, or fails with kTooManyUnderWay when every entry is taken, kNameTooLong for a
+  // name longer than NAME_MAX and EINVAL for an empty one; the first entry armed installs the
+  // cleanup (installCleanup). Call it while the signals are held (SignalsHeld), so that no
   // signal comes between making the file and arming it.
   [[nodiscard]] static support::ErrorOr<ArmedName> arm(int directory, std::string_view name,
                                                        dev_t device, ino_t inode);

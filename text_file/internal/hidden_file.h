@@ -19,7 +19,8 @@
 namespace text_file::internal {
 
 // ".<name>.<suffix>": a name beside `name` that a listing does not show, with `name` cut so that
-// it fits NAME_MAX for any suffix of up to 12 characters.
+// it fits NAME_MAX for any suffix of up to 12 characters; with a longer suffix, it may not fit,
+// and arming it (ArmedName::arm) fails with kNameTooLong.
 [[nodiscard]] std::string hiddenName(std::string_view name, std::string_view suffix);
 
 class HiddenFile {
