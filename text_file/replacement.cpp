@@ -45,6 +45,17 @@ std::error_code cutAndFlush(int fd, std::uint64_t written) {
   return flush(fd);
 }
 
+// Closes the file of `target`, written in place with `written` bytes; a regular one is first
+// cut and flushed (cutAndFlush).
+std::error_code closeInPlace(Target& target, std::uint64_t written) {
+  if (S_ISREG(target.status.st_mode)) {
+    if (const std::error_code error = cutAndFlush(target.file.get(), written)) {
+      return error;
+    }
+  }
+  return target.file.close();
+}
+
 // Whether the folders open at `a` and `b` are one folder.
 support::ErrorOr<bool> sameFolder(int a, int b) {
   struct stat first {};
@@ -105,12 +116,7 @@ std::error_code Replacement::commit() {
 
 std::error_code Replacement::putInPlace() {
   if (!hidden_) {
-    if (S_ISREG(target_.status.st_mode)) {
-      if (const std::error_code error = cutAndFlush(target_.file.get(), written_)) {
-        return error;
-      }
-    }
-    return target_.file.close();
+    return closeInPlace(target_, written_);
   }
   if (const std::error_code error = hidden_->flushAndClose()) {
     return error;

@@ -112,6 +112,35 @@ std::error_code copyAcl(int from, int to) {
   return {};
 }
 
+// Gives `to` the owner and group of `status`: true when it did; false where the owner cannot be
+// kept, because only root gives a file away (EPERM) or this user namespace cannot name it
+// (unmapped, or EINVAL from fchown, which only its root could keep); else the reason.
+support::ErrorOr<bool> keepOwner(const struct stat& status, int to) {
+  if (isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
+    return false;
+  }
+  if (fchown(to, status.st_uid, status.st_gid) == 0) {
+    return true;
+  }
+  const std::error_code error = support::lastError();
+  if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
+    return false;
+  }
+  return error;
+}
+
+// Gives `to`, which stays this user's, the group `group`, or fails with kGroupNotKept where this
+// user may not give it, or with the reason of the call.
+std::error_code keepGroup(gid_t group, int to) {
+  if (fchown(to, static_cast<uid_t>(-1), group) == 0) {
+    return {};
+  }
+  const std::error_code error = support::lastError();
+  return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument
+             ? make_error_code(ReplaceError::kGroupNotKept)
+             : error;
+}
+
 }  // namespace
 
 // Owner and group first: a change of owner clears the set-ID bits, so the bits come after it,
@@ -121,27 +150,17 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
   if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
     return make_error_code(ReplaceError::kGroupNotKept);
   }
-  mode_t mode = status.st_mode & 07777;
-  bool ownerKept = false;
-  if (!isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
-    if (fchown(to, status.st_uid, status.st_gid) == 0) {
-      ownerKept = true;
-    } else if (const std::error_code error = support::lastError();
-               // EINVAL: an owner this user namespace cannot name, which only its root could keep.
-               error != std::errc::operation_not_permitted &&
-               error != std::errc::invalid_argument) {
-      return error;
-    }
-  }
+  const support::ErrorOr<bool> ownerKept = keepOwner(status, to);
   if (!ownerKept) {
+    return ownerKept.error();
+  }
+  mode_t mode = status.st_mode & 07777;
+  if (!*ownerKept) {
     // Only root gives a file away. A user who may write another user's file becomes the new
     // file's owner, and drops the set-ID bits, which would now act for them; the group must
     // still be kept, or those it shuts out would gain access.
-    if (fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0) {
-      const std::error_code error = support::lastError();
-      return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument
-                 ? make_error_code(ReplaceError::kGroupNotKept)
-                 : error;
+    if (const std::error_code error = keepGroup(status.st_gid, to)) {
+      return error;
     }
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }

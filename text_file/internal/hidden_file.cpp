@@ -68,10 +68,10 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     }
     support::ErrorOr<ArmedFile> made =
         makeArmedFile(directory, *hidden, O_WRONLY | O_CLOEXEC, mode);
+    if (!made && made.error() == std::errc::file_exists) {
+      continue;
+    }
     if (!made) {
-      if (made.error() == std::errc::file_exists) {
-        continue;
-      }
       return made.error();
     }
     const int pin = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "support/digits.h"
 #include "text_file/replace_error.h"
 
 namespace text_file::internal {
@@ -27,12 +26,12 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
 constexpr int kMaxLinks = 40;
 
 // A path cut after its last slash: the folder part (".", when there is none) and the name.
-struct Parts {
+struct SplitPath {
   std::string folder;
   std::string name;
 };
 
-Parts split(std::string_view path) {
+SplitPath split(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {
     return {".", std::string(path)};
@@ -40,17 +39,23 @@ Parts split(std::string_view path) {
   return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-// Opens the folder at `path`, from the folder open at `from`, for reading where this user may
-// list it, or else only as a place.
-support::ErrorOr<support::Descriptor> openFolder(int from, const std::string& path,
-                                                 bool& readable) {
+// The entry `name` of the folder at `path`, from the folder open at `from`, as a target of no
+// kind yet: the folder is open for reading where this user may list it, or else only as a
+// place. Fails with the reason of the open.
+support::ErrorOr<Target> openPlace(int from, const std::string& path, std::string name) {
+  Target place;
   support::ErrorOr<support::Descriptor> folder =
       support::openDescriptor(from, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  readable = static_cast<bool>(folder);
-  if (folder || folder.error() != std::errc::permission_denied) {
-    return folder;
+  place.readable = static_cast<bool>(folder);
+  if (!folder && folder.error() == std::errc::permission_denied) {
+    folder = support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  return support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!folder) {
+    return folder.error();
+  }
+  place.folder = std::move(*folder);
+  place.name = std::move(name);
+  return place;
 }
 
 // A folder marked append-only keeps every entry made in it: a hidden file there could neither
@@ -141,101 +146,59 @@ support::ErrorOr<Target> nothingOr(const std::error_code& error) {
   return error;
 }
 
-// What /proc could not say: an empty target, which sends the caller to the walk, where its
-// answer was only too long, as for a folder deeper than PATH_MAX that the walk still reaches
-// from descriptors; else as nothingOr.
-support::ErrorOr<Target> tooLongOr(const std::error_code& error) {
-  if (error == std::errc::filename_too_long) {
+// Where the link `at.name` in the folder of `at` leads, read as the kernel reads it: the
+// entry its last slash names, in the folder before it, from `/` for an absolute link. Gives an
+// empty target where the link is empty or longer than a path; else as nothingOr.
+support::ErrorOr<Target> followLink(const Target& at) {
+  char link[PATH_MAX];
+  const ssize_t length = readlinkat(at.folder.get(), at.name.c_str(), link, sizeof link);
+  if (length < 0) {
+    return nothingOr(support::lastError());
+  }
+  if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
     return Target();
   }
-  return nothingOr(error);
+  SplitPath path = split(std::string_view(link, static_cast<std::size_t>(length)));
+  support::ErrorOr<Target> next =
+      openPlace(link[0] == '/' ? AT_FDCWD : at.folder.get(), path.folder, std::move(path.name));
+  if (!next) {
+    return nothingOr(next.error());
+  }
+  return next;
 }
 
-// The entry the kernel names for the open file, through /proc: found when that entry holds the
-// very file. Gives an empty target where /proc is missing, names no entry reachable from here,
-// or names one by a path too long to read or to open.
-support::ErrorOr<Target> fromProc(const Target& opened) {
-  std::string self = "/proc/self/fd/";
-  support::appendDecimal(self, opened.file.get());
-  char where[PATH_MAX];
-  const ssize_t length = readlink(self.c_str(), where, sizeof where);
-  Target found;
-  if (length < 0) {
-    return tooLongOr(support::lastError());
-  }
-  if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
-    return found;
-  }
-  Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
-  support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
-  if (!folder) {
-    return tooLongOr(folder.error());
-  }
-  support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
-  if (!holdsIt) {
-    return holdsIt.error();
-  }
-  if (*holdsIt) {
-    found.folder = std::move(*folder);
-    found.name = std::move(parts.name);
-  }
-  return found;
-}
-
-// The entry at the end of the links from `name` in the folder of `opened`, read one link at a
-// time, where /proc cannot say: found only when it holds the very file that the kernel's open
-// gave, so the walk only finds where the file stands, never what may be written.
+// The entry at the end of the links from `name` in the folder of `opened`, followed one link at
+// a time, as many as the kernel follows: found only when it holds the very file that the
+// kernel's open gave, so the walk only finds where the file stands, never what may be written.
+//
+// This is the one way the entry is found. /proc/self/fd would name it too, as the kernel sees
+// it, but it is missing where /proc is not mounted and cannot name a folder deeper than
+// PATH_MAX, where the walk, going from descriptor to descriptor, still goes. Whatever either
+// found is believed only when it holds the opened file, so they differ only for a file renamed
+// between the open and the look, which the walk does not find and which is then written in place.
 support::ErrorOr<Target> byWalk(const Target& opened) {
-  Target found;
-  bool readable = false;
-  support::ErrorOr<support::Descriptor> start = openFolder(opened.folder.get(), ".", readable);
-  if (!start) {
-    return start.error();
-  }
-  support::Descriptor folder = std::move(*start);
-  std::string name = opened.name;
-  for (int links = 0; links <= kMaxLinks; ++links) {
+  support::ErrorOr<Target> at = openPlace(opened.folder.get(), ".", opened.name);
+  for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
-    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       return nothingOr(support::lastError());
     }
     if (!S_ISLNK(entry.st_mode)) {
-      if (sameFile(entry, opened.status)) {
-        found.folder = std::move(folder);
-        found.readable = readable;
-        found.name = std::move(name);
-      }
-      return found;
+      return sameFile(entry, opened.status) ? std::move(*at) : Target();
     }
-    char link[PATH_MAX];
-    const ssize_t length = readlinkat(folder.get(), name.c_str(), link, sizeof link);
-    if (length < 0) {
-      return nothingOr(support::lastError());
-    }
-    if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
-      return found;
-    }
-    Parts parts = split(std::string_view(link, static_cast<std::size_t>(length)));
-    const bool absolute = link[0] == '/';
-    support::ErrorOr<support::Descriptor> next =
-        openFolder(absolute ? AT_FDCWD : folder.get(), parts.folder, readable);
-    if (!next) {
-      return nothingOr(next.error());
-    }
-    folder = std::move(*next);
-    name = std::move(parts.name);
+    at = followLink(*at);
   }
-  return found;
+  if (at && at->folder.valid()) {
+    return Target();  // more links than the kernel follows
+  }
+  return at;
 }
 
 // Finds the entry that holds the regular file `opened.file`, which the kernel reached through
 // the link `opened.name`, whose status was `link` before the open.
 support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
   if (opened.status.st_nlink > 0) {
-    support::ErrorOr<Target> found = fromProc(opened);
-    if (found && !found->folder.valid()) {
-      found = byWalk(opened);
-    }
+    support::ErrorOr<Target> found = byWalk(opened);
     if (!found) {
       return found.error();
     }
@@ -257,48 +220,9 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
   return opened;
 }
 
-}  // namespace
-
-support::ErrorOr<bool> holds(int folder, const std::string& name, const struct stat& status) {
-  struct stat entry {};
-  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    const std::error_code error = support::lastError();
-    if (error == std::errc::no_such_file_or_directory) {
-      return false;
-    }
-    return error;
-  }
-  return sameFile(entry, status);
-}
-
-support::ErrorOr<Target> findTarget(const char* path) {
-  Parts parts = split(path);
-  if (parts.name.empty()) {
-    // A name that ends in a slash can only be a folder: the kernel says which error.
-    const support::ErrorOr<support::Descriptor> opened =
-        support::openDescriptor(AT_FDCWD, path, kWriteFlags, 0666);
-    return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
-  }
-  Target target;
-  support::ErrorOr<support::Descriptor> folder =
-      openFolder(AT_FDCWD, parts.folder, target.readable);
-  if (!folder) {
-    return folder.error();
-  }
-  target.folder = std::move(*folder);
-  target.name = std::move(parts.name);
-  struct stat entry {};
-  if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (const std::error_code error = support::lastError();
-        error != std::errc::no_such_file_or_directory) {
-      return error;
-    }
-    // No name yet: the new file is made beside where it will stand, under the rules this user
-    // meets for any new file of that name.
-    target.kind = Target::Kind::kNewName;
-    return finish(std::move(target));
-  }
-  // Something stands there: the kernel decides whether it may be written, as for `>`.
+// Opens what stands under the name of `target`, whose entry's status is `entry`, as `>` opens
+// it, so that the kernel decides whether it may be written, and settles how it is written.
+support::ErrorOr<Target> openWhatStands(Target target, const struct stat& entry) {
   support::ErrorOr<support::Descriptor> file =
       support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
   if (!file) {
@@ -320,6 +244,46 @@ support::ErrorOr<Target> findTarget(const char* path) {
     return make_error_code(ReplaceError::kNameChanged);
   }
   return locate(std::move(target), entry);
+}
+
+}  // namespace
+
+support::ErrorOr<bool> holds(int folder, const std::string& name, const struct stat& status) {
+  struct stat entry {};
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::error_code error = support::lastError();
+    if (error == std::errc::no_such_file_or_directory) {
+      return false;
+    }
+    return error;
+  }
+  return sameFile(entry, status);
+}
+
+support::ErrorOr<Target> findTarget(const char* path) {
+  SplitPath where = split(path);
+  if (where.name.empty()) {
+    // A name that ends in a slash can only be a folder: the kernel says which error.
+    const support::ErrorOr<support::Descriptor> opened =
+        support::openDescriptor(AT_FDCWD, path, kWriteFlags, 0666);
+    return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
+  }
+  support::ErrorOr<Target> target = openPlace(AT_FDCWD, where.folder, std::move(where.name));
+  if (!target) {
+    return target.error();
+  }
+  struct stat entry {};
+  if (fstatat(target->folder.get(), target->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (const std::error_code error = support::lastError();
+        error != std::errc::no_such_file_or_directory) {
+      return error;
+    }
+    // No name yet: the new file is made beside where it will stand, under the rules this user
+    // meets for any new file of that name.
+    target->kind = Target::Kind::kNewName;
+    return finish(std::move(*target));
+  }
+  return openWhatStands(std::move(*target), entry);
 }
 
 }  // namespace text_file::internal
