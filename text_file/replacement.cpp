@@ -160,10 +160,10 @@ std::error_code Replacement::lookAgain() {
   }
   if (now->kind == Target::Kind::kFile) {
     if (const std::error_code error =
-            internal::keepAccess(now->file.get(), now->status, hidden_->pin())) {
+            internal::keepAccess(now->file.get(), now->status, hidden_->keptOpen())) {
       return error;
     }
-    if (fsync(hidden_->pin()) != 0) {
+    if (fsync(hidden_->keptOpen()) != 0) {
       return support::lastError();
     }
   }
@@ -180,7 +180,7 @@ std::error_code Replacement::lookAgain() {
 std::error_code Replacement::flushFolder() const {
   if (!target_.readable) {
     // The file system that holds the folder, through the new file, which is on it.
-    return syncfs(hidden_->pin()) == 0 ? std::error_code() : support::lastError();
+    return syncfs(hidden_->keptOpen()) == 0 ? std::error_code() : support::lastError();
   }
   return flush(target_.folder.get());
 }

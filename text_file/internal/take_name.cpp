@@ -101,7 +101,7 @@ std::error_code exchangeBack(int folder, HiddenFile& file, const char* name,
     return support::lastError();
   }
   struct stat back {};
-  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.is(back)) {
+  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.isThisFile(back)) {
     return make_error_code(ReplaceError::kKeptChanging);
   }
   return why;

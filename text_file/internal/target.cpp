@@ -114,11 +114,11 @@ support::ErrorOr<bool> kernelInterface(int file) {
   }
 }
 
-// Settles where a target found for a name goes. A file that is one of the kernel's settings, or
-// that is mounted over its entry, as a bind mount of one file is, cannot be renamed over: like
-// `>`, the run writes it in place. A folder marked append-only or immutable takes no
-// replacement at all.
-support::ErrorOr<Target> finish(Target target) {
+// Decides whether a target found for a name is replaced or written in place, or refused. A file
+// that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
+// one file is, cannot be renamed over: like `>`, the run writes it in place. A folder marked
+// append-only or immutable takes no replacement at all.
+support::ErrorOr<Target> replaceableOrInPlace(Target target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
     const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
@@ -137,9 +137,10 @@ support::ErrorOr<Target> finish(Target target) {
   return target;
 }
 
-// A look-up that failed: no target where it only found nothing there, which is no fault of the
-// system's, or else its reason.
-support::ErrorOr<Target> nothingOr(const std::error_code& error) {
+// A look-up that failed: not found, an empty target, where it only found nothing there (ENOENT,
+// or ENOTDIR for a name under something that is no folder), which is no fault of the system's,
+// or else the failure, its reason.
+support::ErrorOr<Target> notFoundOrFailure(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     return Target();
   }
@@ -148,12 +149,12 @@ support::ErrorOr<Target> nothingOr(const std::error_code& error) {
 
 // Where the link `at.name` in the folder of `at` leads, read as the kernel reads it: the
 // entry its last slash names, in the folder before it, from `/` for an absolute link. Gives an
-// empty target where the link is empty or longer than a path; else as nothingOr.
+// empty target where the link is empty or longer than a path; else as notFoundOrFailure.
 support::ErrorOr<Target> followLink(const Target& at) {
   char link[PATH_MAX];
   const ssize_t length = readlinkat(at.folder.get(), at.name.c_str(), link, sizeof link);
   if (length < 0) {
-    return nothingOr(support::lastError());
+    return notFoundOrFailure(support::lastError());
   }
   if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
     return Target();
@@ -162,7 +163,7 @@ support::ErrorOr<Target> followLink(const Target& at) {
   support::ErrorOr<Target> next =
       openPlace(link[0] == '/' ? AT_FDCWD : at.folder.get(), path.folder, std::move(path.name));
   if (!next) {
-    return nothingOr(next.error());
+    return notFoundOrFailure(next.error());
   }
   return next;
 }
@@ -181,7 +182,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
   for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
     if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      return nothingOr(support::lastError());
+      return notFoundOrFailure(support::lastError());
     }
     if (!S_ISLNK(entry.st_mode)) {
       return sameFile(entry, opened.status) ? std::move(*at) : Target();
@@ -206,7 +207,7 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
       found->kind = Target::Kind::kFile;
       found->file = std::move(opened.file);
       found->status = opened.status;
-      return finish(std::move(*found));
+      return replaceableOrInPlace(std::move(*found));
     }
   }
   // No entry holds the file, or none that could be replaced. While the name is still the link
@@ -238,7 +239,7 @@ support::ErrorOr<Target> openWhatStands(Target target, const struct stat& entry)
   }
   if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
     target.kind = Target::Kind::kFile;
-    return finish(std::move(target));
+    return replaceableOrInPlace(std::move(target));
   }
   if (!S_ISLNK(entry.st_mode)) {
     return make_error_code(ReplaceError::kNameChanged);
@@ -281,7 +282,7 @@ support::ErrorOr<Target> findTarget(const char* path) {
     // No name yet: the new file is made beside where it will stand, under the rules this user
     // meets for any new file of that name.
     target->kind = Target::Kind::kNewName;
-    return finish(std::move(*target));
+    return replaceableOrInPlace(std::move(*target));
   }
   return openWhatStands(std::move(*target), entry);
 }
