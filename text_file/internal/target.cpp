@@ -39,23 +39,34 @@ SplitPath split(std::string_view path) {
   return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-// The entry `name` of the folder at `path`, from the folder open at `from`, as a target of no
-// kind yet: the folder is open for reading where this user may list it, or else only as a
-// place. Fails with the reason of the open.
-support::ErrorOr<Target> openPlace(int from, const std::string& path, std::string name) {
-  Target place;
+// A folder open for reading where this user may list it, or else only as a place.
+struct Folder {
+  support::Descriptor descriptor;
+  bool readable = false;
+};
+
+// Opens the folder at `path`, from the folder open at `from`, for reading where this user may
+// list it, or else only as a place. Fails with the reason of the open.
+support::ErrorOr<Folder> openFolder(int from, const std::string& path) {
   support::ErrorOr<support::Descriptor> folder =
       support::openDescriptor(from, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  place.readable = static_cast<bool>(folder);
+  const bool readable = static_cast<bool>(folder);
   if (!folder && folder.error() == std::errc::permission_denied) {
     folder = support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (!folder) {
     return folder.error();
   }
-  place.folder = std::move(*folder);
-  place.name = std::move(name);
-  return place;
+  return Folder{std::move(*folder), readable};
+}
+
+// The entry `name` of `folder`, as a target of no kind yet.
+Target entryOf(Folder folder, std::string name) {
+  Target entry;
+  entry.folder = std::move(folder.descriptor);
+  entry.readable = folder.readable;
+  entry.name = std::move(name);
+  return entry;
 }
 
 // A folder marked append-only keeps every entry made in it: a hidden file there could neither
@@ -118,7 +129,7 @@ support::ErrorOr<bool> kernelInterface(int file) {
 // that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
 // one file is, cannot be renamed over: like `>`, the run writes it in place. A folder marked
 // append-only or immutable takes no replacement at all.
-support::ErrorOr<Target> replaceableOrInPlace(Target target) {
+support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
     const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
@@ -128,13 +139,13 @@ support::ErrorOr<Target> replaceableOrInPlace(Target target) {
     }
     if (*interface || *folder != *file) {
       target.kind = Target::Kind::kInPlace;
-      return target;
+      return std::move(target);
     }
   }
   if (const std::error_code refusal = markRefusal(target.folder.get())) {
     return refusal;
   }
-  return target;
+  return std::move(target);
 }
 
 // A look-up that failed: not found, an empty target, where it only found nothing there (ENOENT,
@@ -160,12 +171,12 @@ support::ErrorOr<Target> followLink(const Target& at) {
     return Target();
   }
   SplitPath path = split(std::string_view(link, static_cast<std::size_t>(length)));
-  support::ErrorOr<Target> next =
-      openPlace(link[0] == '/' ? AT_FDCWD : at.folder.get(), path.folder, std::move(path.name));
+  support::ErrorOr<Folder> next =
+      openFolder(link[0] == '/' ? AT_FDCWD : at.folder.get(), path.folder);
   if (!next) {
     return notFoundOrFailure(next.error());
   }
-  return next;
+  return entryOf(std::move(*next), std::move(path.name));
 }
 
 // The entry at the end of the links from `name` in the folder of `opened`, followed one link at
@@ -178,7 +189,11 @@ support::ErrorOr<Target> followLink(const Target& at) {
 // found is believed only when it holds the opened file, so they differ only for a file renamed
 // between the open and the look, which the walk does not find and which is then written in place.
 support::ErrorOr<Target> byWalk(const Target& opened) {
-  support::ErrorOr<Target> at = openPlace(opened.folder.get(), ".", opened.name);
+  support::ErrorOr<Folder> start = openFolder(opened.folder.get(), ".");
+  if (!start) {
+    return start.error();
+  }
+  support::ErrorOr<Target> at = entryOf(std::move(*start), opened.name);
   for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
     if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -223,7 +238,7 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
 
 // Opens what stands under the name of `target`, whose entry's status is `entry`, as `>` opens
 // it, so that the kernel decides whether it may be written, and settles how it is written.
-support::ErrorOr<Target> openWhatStands(Target target, const struct stat& entry) {
+support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entry) {
   support::ErrorOr<support::Descriptor> file =
       support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
   if (!file) {
@@ -235,7 +250,7 @@ support::ErrorOr<Target> openWhatStands(Target target, const struct stat& entry)
   }
   if (!S_ISREG(target.status.st_mode)) {
     target.kind = Target::Kind::kInPlace;
-    return target;
+    return std::move(target);
   }
   if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
     target.kind = Target::Kind::kFile;
@@ -269,22 +284,23 @@ support::ErrorOr<Target> findTarget(const char* path) {
         support::openDescriptor(AT_FDCWD, path, kWriteFlags, 0666);
     return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
   }
-  support::ErrorOr<Target> target = openPlace(AT_FDCWD, where.folder, std::move(where.name));
-  if (!target) {
-    return target.error();
+  support::ErrorOr<Folder> folder = openFolder(AT_FDCWD, where.folder);
+  if (!folder) {
+    return folder.error();
   }
+  Target target = entryOf(std::move(*folder), std::move(where.name));
   struct stat entry {};
-  if (fstatat(target->folder.get(), target->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (const std::error_code error = support::lastError();
         error != std::errc::no_such_file_or_directory) {
       return error;
     }
     // No name yet: the new file is made beside where it will stand, under the rules this user
     // meets for any new file of that name.
-    target->kind = Target::Kind::kNewName;
-    return replaceableOrInPlace(std::move(*target));
+    target.kind = Target::Kind::kNewName;
+    return replaceableOrInPlace(std::move(target));
   }
-  return openWhatStands(std::move(*target), entry);
+  return openWhatStands(std::move(target), entry);
 }
 
 }  // namespace text_file::internal
