@@ -48,8 +48,6 @@ support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name,
   if (name.size() > NAME_MAX) {
     return make_error_code(ReplaceError::kNameTooLong);
   }
-  // The first name armed brings the cleanup that removes it; the signals are held meanwhile.
-  installCleanup(removeArmedNames);
   for (int slot = 0; slot < kArmedNames; ++slot) {
     Entry& entry = entries[slot];
     int expected = kFree;
@@ -102,6 +100,8 @@ void removeArmedNames() {
 support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name, int flags,
                                           mode_t mode) {
   const SignalsHeld held;
+  // The first name armed brings the cleanup that removes it, installed while the signals are held.
+  installCleanup(removeArmedNames);
   support::ErrorOr<support::Descriptor> made =
       support::openDescriptor(directory, name.c_str(), flags | O_CREAT | O_EXCL, mode);
   if (!made) {
