@@ -36,9 +36,7 @@ template <typename MakeLine>
     for (std::size_t k = 0; output && !error && k < count; ++k) {
       line.clear();
       makeLine(k, line);
-      if (!line.empty()) {
-        error = output->write(line);
-      }
+      error = line.empty() ? std::error_code() : output->write(line);
     }
     if (output && !error) {
       error = output->commit();

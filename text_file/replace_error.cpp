@@ -24,6 +24,10 @@ const char* describe(ReplaceError error) {
       return "Operation not permitted in an immutable folder";
     case ReplaceError::kLockHeld:
       return "File locked by another run for too long";
+    case ReplaceError::kTooManyUnderWay:
+      return "Too many files under way at once in one run";
+    case ReplaceError::kNameTooLong:
+      return "File name too long for a hidden file beside it";
   }
   return "Unknown replacement error";
 }

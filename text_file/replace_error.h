@@ -29,6 +29,10 @@ enum class ReplaceError {
   // In a folder others may write, another run held the lock of the file, beside it, for longer
   // than a run waits; nothing was replaced.
   kLockHeld,
+  // More files were under way at once in one run than the cleanup of a signal keeps track of.
+  kTooManyUnderWay,
+  // The name is too long for the hidden name beside it that the cleanup would remove.
+  kNameTooLong,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();

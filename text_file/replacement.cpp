@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +20,51 @@ using internal::Target;
 
 // How often the name is looked at again, when it changed, before the replacement starts over.
 constexpr int kLooks = 16;
+
+// Puts what was written to `fd` on disk. A file that keeps nothing on disk, as a kernel setting
+// or a folder of a file system that keeps no folders there, has nothing to flush: EINVAL.
+std::error_code flush(int fd) {
+  if (fsync(fd) != 0) {
+    const std::error_code error = support::lastError();
+    return error == std::errc::invalid_argument ? std::error_code() : error;
+  }
+  return {};
+}
+
+// Ends the regular file open at `fd`, written in place, where the new content of `written`
+// bytes ends, as after `>`, and flushes it like any other.
+std::error_code cutAndFlush(int fd, std::uint64_t written) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) {
+    return support::lastError();
+  }
+  if (static_cast<std::uint64_t>(now.st_size) > written &&
+      ftruncate(fd, static_cast<off_t>(written)) != 0) {
+    return support::lastError();
+  }
+  return flush(fd);
+}
+
+// Closes the file of `target`, written in place with `written` bytes; a regular one is first
+// cut and flushed (cutAndFlush).
+std::error_code closeInPlace(Target& target, std::uint64_t written) {
+  if (S_ISREG(target.status.st_mode)) {
+    if (const std::error_code error = cutAndFlush(target.file.get(), written)) {
+      return error;
+    }
+  }
+  return target.file.close();
+}
+
+// Whether the folders open at `a` and `b` are one folder.
+support::ErrorOr<bool> sameFolder(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) {
+    return support::lastError();
+  }
+  return internal::sameFile(first, second);
+}
 
 }  // namespace
 
@@ -72,21 +116,7 @@ std::error_code Replacement::commit() {
 
 std::error_code Replacement::putInPlace() {
   if (!hidden_) {
-    // A regular file written in place ends where the new content ends, as after `>`, and is
-    // flushed like any other.
-    if (S_ISREG(target_.status.st_mode)) {
-      const int fd = target_.file.get();
-      struct stat now {};
-      if (fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) > written_ &&
-          ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        return support::lastError();
-      }
-      // A kernel setting has nothing to flush.
-      if (fsync(fd) != 0 && errno != EINVAL) {
-        return support::lastError();
-      }
-    }
-    return target_.file.close();
+    return closeInPlace(target_, written_);
   }
   if (const std::error_code error = hidden_->flushAndClose()) {
     return error;
@@ -121,18 +151,19 @@ std::error_code Replacement::lookAgain() {
   if (!now) {
     return now.error();
   }
-  struct stat before {};
-  struct stat after {};
-  if (now->kind == Target::Kind::kInPlace || fstat(target_.folder.get(), &before) != 0 ||
-      fstat(now->folder.get(), &after) != 0 || !internal::sameFile(before, after)) {
+  if (now->kind == Target::Kind::kInPlace) {
     return make_error_code(ReplaceError::kNameChanged);
+  }
+  const support::ErrorOr<bool> sameOne = sameFolder(target_.folder.get(), now->folder.get());
+  if (!sameOne || !*sameOne) {
+    return sameOne ? make_error_code(ReplaceError::kNameChanged) : sameOne.error();
   }
   if (now->kind == Target::Kind::kFile) {
     if (const std::error_code error =
-            internal::keepAccess(now->file.get(), now->status, hidden_->pin())) {
+            internal::keepAccess(now->file.get(), now->status, hidden_->keptOpen())) {
       return error;
     }
-    if (fsync(hidden_->pin()) != 0) {
+    if (fsync(hidden_->keptOpen()) != 0) {
       return support::lastError();
     }
   }
@@ -149,14 +180,9 @@ std::error_code Replacement::lookAgain() {
 std::error_code Replacement::flushFolder() const {
   if (!target_.readable) {
     // The file system that holds the folder, through the new file, which is on it.
-    return syncfs(hidden_->pin()) == 0 ? std::error_code() : support::lastError();
+    return syncfs(hidden_->keptOpen()) == 0 ? std::error_code() : support::lastError();
   }
-  if (fsync(target_.folder.get()) != 0) {
-    const std::error_code error = support::lastError();
-    // A file system that keeps no folders on disk has nothing to flush.
-    return error == std::errc::invalid_argument ? std::error_code() : error;
-  }
-  return {};
+  return flush(target_.folder.get());
 }
 
 }  // namespace text_file

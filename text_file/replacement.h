@@ -23,7 +23,10 @@ class Replacement {
  public:
   // Starts the replacement of what `path` leads to, where an open for writing of that name by
   // this user would go, so that the kernel alone decides which links are followed and what may
-  // be written; a replaced file keeps who may use it (see README). Fails with the kernel's
+  // be written; a replaced file keeps who may use it: its owner, group, permission bits and
+  // access ACL go to the new file; where the owner cannot be kept, as only root gives a file
+  // away, the new file is this user's, without the set-user-ID and set-group-ID bits, and where
+  // the group cannot be kept, it fails with kGroupNotKept. Fails otherwise with the kernel's
   // reason, or a ReplaceError, and leaves nothing that was not there before, except the empty
   // file that an open through a link that names nothing makes, as `>` makes it.
   [[nodiscard]] static support::ErrorOr<Replacement> create(const char* path);

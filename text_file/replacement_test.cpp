@@ -92,8 +92,9 @@ TEST(Replacement, RefusesOneMoreThanTheSignalTableHolds) {
     live.push_back(started(scratch.work() / ("out" + std::to_string(k))));
   }
   const fs::path one = scratch.work() / "one.txt";
-  EXPECT_EQ(text_file::Replacement::create(one.c_str()).error(),
-            std::errc::too_many_files_open_in_system);
+  const std::error_code refused = text_file::Replacement::create(one.c_str()).error();
+  EXPECT_EQ(refused, text_file::ReplaceError::kTooManyUnderWay);
+  EXPECT_EQ(refused.message(), "Too many files under way at once in one run");
   live.pop_back();
   EXPECT_TRUE(text_file::Replacement::create(one.c_str()));
 }

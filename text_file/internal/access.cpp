@@ -4,7 +4,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -72,25 +71,38 @@ bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   return firstLine(overflow, buffer) == shown;
 }
 
+// The access ACL of the file open at `from`, read again, in a buffer of the size the kernel then
+// gives, for as long as it is too long for the buffer (ERANGE), as it may grow in between.
+support::ErrorOr<std::vector<char>> readAcl(int from) {
+  std::vector<char> acl(256);
+  for (;;) {
+    const ssize_t size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      return acl;
+    }
+    if (const std::error_code error = support::lastError();
+        error != std::errc::result_out_of_range) {
+      return error;
+    }
+    const ssize_t needed = fgetxattr(from, kAccessAcl, nullptr, 0);
+    if (needed < 0) {
+      return support::lastError();
+    }
+    acl.resize(static_cast<std::size_t>(needed));
+  }
+}
+
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
 // folder would otherwise widen who may read the new file.
 std::error_code copyAcl(int from, int to) {
-  std::vector<char> acl(256);
-  ssize_t size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
-  while (size < 0 && errno == ERANGE) {
-    size = fgetxattr(from, kAccessAcl, nullptr, 0);
-    if (size >= 0) {
-      acl.resize(static_cast<std::size_t>(size));
-      size = fgetxattr(from, kAccessAcl, acl.data(), acl.size());
-    }
+  const support::ErrorOr<std::vector<char>> acl = readAcl(from);
+  if (acl) {
+    return fsetxattr(to, kAccessAcl, acl->data(), acl->size(), 0) == 0 ? std::error_code()
+                                                                       : support::lastError();
   }
-  if (size >= 0) {
-    return fsetxattr(to, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) == 0
-               ? std::error_code()
-               : support::lastError();
-  }
-  if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {
-    return error;
+  if (!meansNoAcl(acl.error())) {
+    return acl.error();
   }
   if (fremovexattr(to, kAccessAcl) != 0) {
     if (const std::error_code error = support::lastError(); !meansNoAcl(error)) {
@@ -98,6 +110,35 @@ std::error_code copyAcl(int from, int to) {
     }
   }
   return {};
+}
+
+// Gives `to` the owner and group of `status`: true when it did; false where the owner cannot be
+// kept, because only root gives a file away (EPERM) or this user namespace cannot name it
+// (unmapped, or EINVAL from fchown, which only its root could keep); else the reason.
+support::ErrorOr<bool> keepOwner(const struct stat& status, int to) {
+  if (isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
+    return false;
+  }
+  if (fchown(to, status.st_uid, status.st_gid) == 0) {
+    return true;
+  }
+  const std::error_code error = support::lastError();
+  if (error == std::errc::operation_not_permitted || error == std::errc::invalid_argument) {
+    return false;
+  }
+  return error;
+}
+
+// Gives `to`, which stays this user's, the group `group`, or fails with kGroupNotKept where this
+// user may not give it, or with the reason of the call.
+std::error_code keepGroup(gid_t group, int to) {
+  if (fchown(to, static_cast<uid_t>(-1), group) == 0) {
+    return {};
+  }
+  const std::error_code error = support::lastError();
+  return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument
+             ? make_error_code(ReplaceError::kGroupNotKept)
+             : error;
 }
 
 }  // namespace
@@ -109,27 +150,17 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
   if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
     return make_error_code(ReplaceError::kGroupNotKept);
   }
-  mode_t mode = status.st_mode & 07777;
-  bool ownerKept = false;
-  if (!isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
-    if (fchown(to, status.st_uid, status.st_gid) == 0) {
-      ownerKept = true;
-    } else if (const std::error_code error = support::lastError();
-               // EINVAL: an owner this user namespace cannot name, which only its root could keep.
-               error != std::errc::operation_not_permitted &&
-               error != std::errc::invalid_argument) {
-      return error;
-    }
-  }
+  const support::ErrorOr<bool> ownerKept = keepOwner(status, to);
   if (!ownerKept) {
+    return ownerKept.error();
+  }
+  mode_t mode = status.st_mode & 07777;
+  if (!*ownerKept) {
     // Only root gives a file away. A user who may write another user's file becomes the new
     // file's owner, and drops the set-ID bits, which would now act for them; the group must
     // still be kept, or those it shuts out would gain access.
-    if (fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0) {
-      const std::error_code error = support::lastError();
-      return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument
-                 ? make_error_code(ReplaceError::kGroupNotKept)
-                 : error;
+    if (const std::error_code error = keepGroup(status.st_gid, to)) {
+      return error;
     }
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }

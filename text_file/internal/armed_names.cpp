@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text_file/internal/signal_chain.h"
+#include "text_file/replace_error.h"
 
 namespace text_file::internal {
 
@@ -41,8 +42,11 @@ void removeWhileItHolds(const Entry& entry) {
 
 support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name, dev_t device,
                                            ino_t inode) {
-  if (name.empty() || name.size() > NAME_MAX) {
+  if (name.empty()) {
     return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (name.size() > NAME_MAX) {
+    return make_error_code(ReplaceError::kNameTooLong);
   }
   for (int slot = 0; slot < kArmedNames; ++slot) {
     Entry& entry = entries[slot];
@@ -57,7 +61,7 @@ support::ErrorOr<ArmedName> ArmedName::arm(int directory, std::string_view name,
       return ArmedName(slot);
     }
   }
-  return std::make_error_code(std::errc::too_many_files_open_in_system);
+  return make_error_code(ReplaceError::kTooManyUnderWay);
 }
 
 ArmedName::ArmedName(ArmedName&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
@@ -95,7 +99,9 @@ void removeArmedNames() {
 
 support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name, int flags,
                                           mode_t mode) {
-  const SignalsHeld held(removeArmedNames);
+  const SignalsHeld held;
+  // The first name armed brings the cleanup that removes it, installed while the signals are held.
+  installCleanup(removeArmedNames);
   support::ErrorOr<support::Descriptor> made =
       support::openDescriptor(directory, name.c_str(), flags | O_CREAT | O_EXCL, mode);
   if (!made) {

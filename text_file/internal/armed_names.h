@@ -23,8 +23,10 @@ inline constexpr int kArmedNames = 8;
 // and `inode`. The descriptor must stay open while the entry is armed.
 class ArmedName {
  public:
-  // Arms an entry, or fails with ENFILE when every entry is taken. Call it while the signals
-  // are held (SignalsHeld), so that no signal comes between making the file and arming it.
+  // Arms an entry, or fails with kTooManyUnderWay when every entry is taken, kNameTooLong for a
+  // name longer than NAME_MAX and EINVAL for an empty one. Call it after installCleanup and
+  // while the signals are held (SignalsHeld), as makeArmedFile does, so that no signal comes
+  // between making the file and arming it.
   [[nodiscard]] static support::ErrorOr<ArmedName> arm(int directory, std::string_view name,
                                                        dev_t device, ino_t inode);
 
@@ -56,8 +58,9 @@ struct ArmedFile {
 
 // Makes `name` in the folder open at `directory` with O_CREAT | O_EXCL and `flags`, so that
 // nothing already there is opened, and arms it, with the signals held in between, so that no
-// signal finds it made and not yet armed. Fails with the reason of the call that failed, EEXIST
-// when the name is taken, having left nothing.
+// signal finds it made and not yet armed; the first call installs the cleanup that removes armed
+// names (installCleanup). Fails with the reason of the call that failed, EEXIST when the name is
+// taken, having left nothing.
 [[nodiscard]] support::ErrorOr<ArmedFile> makeArmedFile(int directory, const std::string& name,
                                                         int flags, mode_t mode);
 

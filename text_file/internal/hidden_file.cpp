@@ -44,11 +44,12 @@ std::string hiddenName(std::string_view name, std::string_view suffix) {
   return hidden;
 }
 
-HiddenFile::HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor pin)
+HiddenFile::HiddenFile(int directory, std::string name, ArmedFile made,
+                       support::Descriptor keptOpen)
     : directory_(directory),
       name_(std::move(name)),
       file_(std::move(made.file)),
-      pin_(std::move(pin)),
+      keptOpen_(std::move(keptOpen)),
       status_(made.status),
       armed_(std::move(made.armed)) {}
 
@@ -56,7 +57,7 @@ HiddenFile::HiddenFile(HiddenFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::exchange(other.name_, {})),
       file_(std::move(other.file_)),
-      pin_(std::move(other.pin_)),
+      keptOpen_(std::move(other.keptOpen_)),
       status_(other.status_),
       armed_(std::move(other.armed_)) {}
 
@@ -68,19 +69,19 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     }
     support::ErrorOr<ArmedFile> made =
         makeArmedFile(directory, *hidden, O_WRONLY | O_CLOEXEC, mode);
+    if (!made && made.error() == std::errc::file_exists) {
+      continue;
+    }
     if (!made) {
-      if (made.error() == std::errc::file_exists) {
-        continue;
-      }
       return made.error();
     }
-    const int pin = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);
-    if (pin < 0) {
+    const int kept = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
       const std::error_code error = support::lastError();
       made->armed.discard();
       return error;
     }
-    return HiddenFile(directory, std::move(*hidden), std::move(*made), support::Descriptor(pin));
+    return HiddenFile(directory, std::move(*hidden), std::move(*made), support::Descriptor(kept));
   }
   return std::make_error_code(std::errc::file_exists);
 }

@@ -19,7 +19,8 @@
 namespace text_file::internal {
 
 // ".<name>.<suffix>": a name beside `name` that a listing does not show, with `name` cut so that
-// it fits NAME_MAX for any suffix of up to 12 characters.
+// it fits NAME_MAX for any suffix of up to 12 characters; with a longer suffix, it may not fit,
+// and arming it (ArmedName::arm) fails with kNameTooLong.
 [[nodiscard]] std::string hiddenName(std::string_view name, std::string_view suffix);
 
 class HiddenFile {
@@ -40,11 +41,15 @@ class HiddenFile {
   // Open for writing until flushAndClose(); -1 after.
   [[nodiscard]] int fd() const { return file_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
-  // A descriptor of the file that stays open while the object lives, through which its access
-  // is changed: the file is never opened again by a name that another program may change.
-  [[nodiscard]] int pin() const { return pin_.get(); }
-  // Whether `status` is this very file.
-  [[nodiscard]] bool is(const struct stat& status) const { return sameFile(status, status_); }
+  // A descriptor of the file that is kept open while the object lives, after flushAndClose() too,
+  // through which its access is changed and its file system flushed: the file is never opened
+  // again by a name that another program may change.
+  [[nodiscard]] int keptOpen() const { return keptOpen_.get(); }
+  // Whether `status` is this very file: the same device and inode as when it was made, which
+  // the descriptor kept open keeps from being given to another file.
+  [[nodiscard]] bool isThisFile(const struct stat& status) const {
+    return sameFile(status, status_);
+  }
   // Whether the hidden name still holds this file: a file that keeps another user's owner may
   // be moved by that user.
   [[nodiscard]] support::ErrorOr<bool> stillNamed() const;
@@ -55,14 +60,14 @@ class HiddenFile {
   void tookTheName();
 
  private:
-  HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor pin);
+  HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor keptOpen);
 
   int directory_;
   std::string name_;  // empty once the file took its name
   support::Descriptor file_;
   // Held open until the object goes, so that no other file can take the file's inode number
   // while this one is told from others by it.
-  support::Descriptor pin_;
+  support::Descriptor keptOpen_;
   struct stat status_;  // as it was made
   ArmedName armed_;
 };

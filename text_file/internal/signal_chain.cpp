@@ -80,8 +80,7 @@ void install() {
 
 }  // namespace
 
-SignalsHeld::SignalsHeld(Cleanup cleanup) {
-  pthread_sigmask(SIG_BLOCK, &endingSignals(), &saved_);
+void installCleanup(Cleanup cleanup) {
   static const bool installed = [cleanup] {
     cleanupToRun.store(cleanup);
     install();
@@ -89,6 +88,8 @@ SignalsHeld::SignalsHeld(Cleanup cleanup) {
   }();
   (void)installed;
 }
+
+SignalsHeld::SignalsHeld() { pthread_sigmask(SIG_BLOCK, &endingSignals(), &saved_); }
 
 SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 

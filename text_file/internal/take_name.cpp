@@ -42,12 +42,21 @@ support::ErrorOr<bool> stillAsFound(const Target& target) {
   return error;
 }
 
+// No error while the name still leads where it did when it was found; else kNameChanged, or the
+// reason the look failed.
+std::error_code changedSinceFound(const Target& target) {
+  const support::ErrorOr<bool> unchanged = stillAsFound(target);
+  if (!unchanged) {
+    return unchanged.error();
+  }
+  return *unchanged ? std::error_code() : make_error_code(ReplaceError::kNameChanged);
+}
+
 // Renames the hidden file over the name, after the caller's check: what is put under the name
 // in between is replaced.
 std::error_code renameAfterTheCheck(const Target& target, HiddenFile& file) {
-  const support::ErrorOr<bool> unchanged = stillAsFound(target);
-  if (!unchanged || !*unchanged) {
-    return unchanged ? make_error_code(ReplaceError::kNameChanged) : unchanged.error();
+  if (const std::error_code changed = changedSinceFound(target)) {
+    return changed;
   }
   const int folder = target.folder.get();
   if (renameat(folder, file.name().c_str(), folder, target.name.c_str()) != 0) {
@@ -92,46 +101,34 @@ std::error_code exchangeBack(int folder, HiddenFile& file, const char* name,
     return support::lastError();
   }
   struct stat back {};
-  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.is(back)) {
+  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.isThisFile(back)) {
     return make_error_code(ReplaceError::kKeptChanging);
   }
   return why;
 }
 
-// Exchanges the hidden file with the file the name held when it was opened and checked, which
-// it must still hold, while the run holds the file's lock; what comes out goes, or, if it is
-// not that file, goes back.
-std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
-                                   const struct stat& folderStatus,
-                                   LockFile::Clock::time_point deadline) {
+// What an exchange that the kernel refused with `error` leaves to do: kNameChanged where the
+// name went, kStickyFolder where the folder's sticky bit refuses it; where the file system
+// refuses the flags, the name is checked once more, right before the rename that cannot check
+// it, and under the lock, so that only another program can come in between.
+std::error_code afterARefusedExchange(const Target& target, HiddenFile& file,
+                                      const struct stat& folderStatus,
+                                      const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  if (error == std::errc::operation_not_permitted && (folderStatus.st_mode & S_ISVTX) != 0) {
+    return make_error_code(ReplaceError::kStickyFolder);
+  }
+  return refusesTheFlag(error) ? renameAfterTheCheck(target, file) : error;
+}
+
+// What came out under the hidden name after an exchange goes where it is the file that was
+// opened and checked; anything else goes back.
+std::error_code removeWhatCameOut(const Target& target, HiddenFile& file) {
   const int folder = target.folder.get();
   const char* hidden = file.name().c_str();
   const char* name = target.name.c_str();
-  const support::ErrorOr<LockFile> lock = LockFile::take(folder, target.name, deadline);
-  if (!lock) {
-    return lock.error();
-  }
-  // Checked first, so that the exchange below goes back only where another program changed
-  // the name in the instant between the two.
-  const support::ErrorOr<bool> unchanged = stillAsFound(target);
-  if (!unchanged || !*unchanged) {
-    return unchanged ? make_error_code(ReplaceError::kNameChanged) : unchanged.error();
-  }
-  // Held, so that a signal finds either the hidden file or nothing of this run's under the
-  // hidden name, never the earlier file it cannot tell from another's.
-  const SignalsHeld held(removeArmedNames);
-  if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
-    const std::error_code error = support::lastError();
-    if (error == std::errc::no_such_file_or_directory) {
-      return make_error_code(ReplaceError::kNameChanged);
-    }
-    if (error == std::errc::operation_not_permitted && (folderStatus.st_mode & S_ISVTX) != 0) {
-      return make_error_code(ReplaceError::kStickyFolder);
-    }
-    // Without the flags, the name is checked once more, right before the rename that cannot
-    // check it, and under the lock, so that only another program can come in between.
-    return refusesTheFlag(error) ? renameAfterTheCheck(target, file) : error;
-  }
   const support::ErrorOr<bool> cameOut = holds(folder, hidden, target.status);
   if (!cameOut) {
     return exchangeBack(folder, file, name, cameOut.error());
@@ -144,6 +141,31 @@ std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
   }
   file.tookTheName();
   return {};
+}
+
+// Exchanges the hidden file with the file the name held when it was opened and checked, which
+// it must still hold, while the run holds the file's lock; what comes out goes, or, if it is
+// not that file, goes back.
+std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
+                                   const struct stat& folderStatus,
+                                   LockFile::Clock::time_point deadline) {
+  const int folder = target.folder.get();
+  const support::ErrorOr<LockFile> lock = LockFile::take(folder, target.name, deadline);
+  if (!lock) {
+    return lock.error();
+  }
+  // Checked first, so that the exchange below goes back only where another program changed
+  // the name in the instant between the two.
+  if (const std::error_code changed = changedSinceFound(target)) {
+    return changed;
+  }
+  // Held, so that a signal finds either the hidden file or nothing of this run's under the
+  // hidden name, never the earlier file it cannot tell from another's.
+  const SignalsHeld held;
+  if (renameat2(folder, file.name().c_str(), folder, target.name.c_str(), RENAME_EXCHANGE) != 0) {
+    return afterARefusedExchange(target, file, folderStatus, support::lastError());
+  }
+  return removeWhatCameOut(target, file);
 }
 
 }  // namespace

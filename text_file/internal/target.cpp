@@ -11,7 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "support/digits.h"
 #include "text_file/replace_error.h"
 
 namespace text_file::internal {
@@ -27,12 +26,12 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
 constexpr int kMaxLinks = 40;
 
 // A path cut after its last slash: the folder part (".", when there is none) and the name.
-struct Parts {
+struct SplitPath {
   std::string folder;
   std::string name;
 };
 
-Parts split(std::string_view path) {
+SplitPath split(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {
     return {".", std::string(path)};
@@ -40,17 +39,34 @@ Parts split(std::string_view path) {
   return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
+// A folder open for reading where this user may list it, or else only as a place.
+struct Folder {
+  support::Descriptor descriptor;
+  bool readable = false;
+};
+
 // Opens the folder at `path`, from the folder open at `from`, for reading where this user may
-// list it, or else only as a place.
-support::ErrorOr<support::Descriptor> openFolder(int from, const std::string& path,
-                                                 bool& readable) {
+// list it, or else only as a place. Fails with the reason of the open.
+support::ErrorOr<Folder> openFolder(int from, const std::string& path) {
   support::ErrorOr<support::Descriptor> folder =
       support::openDescriptor(from, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  readable = static_cast<bool>(folder);
-  if (folder || folder.error() != std::errc::permission_denied) {
-    return folder;
+  const bool readable = static_cast<bool>(folder);
+  if (!folder && folder.error() == std::errc::permission_denied) {
+    folder = support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  return support::openDescriptor(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!folder) {
+    return folder.error();
+  }
+  return Folder{std::move(*folder), readable};
+}
+
+// The entry `name` of `folder`, as a target of no kind yet.
+Target entryOf(Folder folder, std::string name) {
+  Target entry;
+  entry.folder = std::move(folder.descriptor);
+  entry.readable = folder.readable;
+  entry.name = std::move(name);
+  return entry;
 }
 
 // A folder marked append-only keeps every entry made in it: a hidden file there could neither
@@ -109,11 +125,11 @@ support::ErrorOr<bool> kernelInterface(int file) {
   }
 }
 
-// Settles where a target found for a name goes. A file that is one of the kernel's settings, or
-// that is mounted over its entry, as a bind mount of one file is, cannot be renamed over: like
-// `>`, the run writes it in place. A folder marked append-only or immutable takes no
-// replacement at all.
-support::ErrorOr<Target> finish(Target target) {
+// Decides whether a target found for a name is replaced or written in place, or refused. A file
+// that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
+// one file is, cannot be renamed over: like `>`, the run writes it in place. A folder marked
+// append-only or immutable takes no replacement at all.
+support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
     const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
@@ -123,119 +139,82 @@ support::ErrorOr<Target> finish(Target target) {
     }
     if (*interface || *folder != *file) {
       target.kind = Target::Kind::kInPlace;
-      return target;
+      return std::move(target);
     }
   }
   if (const std::error_code refusal = markRefusal(target.folder.get())) {
     return refusal;
   }
-  return target;
+  return std::move(target);
 }
 
-// A look-up that failed: no target where it only found nothing there, which is no fault of the
-// system's, or else its reason.
-support::ErrorOr<Target> nothingOr(const std::error_code& error) {
+// A look-up that failed: not found, an empty target, where it only found nothing there (ENOENT,
+// or ENOTDIR for a name under something that is no folder), which is no fault of the system's,
+// or else the failure, its reason.
+support::ErrorOr<Target> notFoundOrFailure(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     return Target();
   }
   return error;
 }
 
-// What /proc could not say: an empty target, which sends the caller to the walk, where its
-// answer was only too long, as for a folder deeper than PATH_MAX that the walk still reaches
-// from descriptors; else as nothingOr.
-support::ErrorOr<Target> tooLongOr(const std::error_code& error) {
-  if (error == std::errc::filename_too_long) {
+// Where the link `at.name` in the folder of `at` leads, read as the kernel reads it: the
+// entry its last slash names, in the folder before it, from `/` for an absolute link. Gives an
+// empty target where the link is empty or longer than a path; else as notFoundOrFailure.
+support::ErrorOr<Target> followLink(const Target& at) {
+  char link[PATH_MAX];
+  const ssize_t length = readlinkat(at.folder.get(), at.name.c_str(), link, sizeof link);
+  if (length < 0) {
+    return notFoundOrFailure(support::lastError());
+  }
+  if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
     return Target();
   }
-  return nothingOr(error);
+  SplitPath path = split(std::string_view(link, static_cast<std::size_t>(length)));
+  support::ErrorOr<Folder> next =
+      openFolder(link[0] == '/' ? AT_FDCWD : at.folder.get(), path.folder);
+  if (!next) {
+    return notFoundOrFailure(next.error());
+  }
+  return entryOf(std::move(*next), std::move(path.name));
 }
 
-// The entry the kernel names for the open file, through /proc: found when that entry holds the
-// very file. Gives an empty target where /proc is missing, names no entry reachable from here,
-// or names one by a path too long to read or to open.
-support::ErrorOr<Target> fromProc(const Target& opened) {
-  std::string self = "/proc/self/fd/";
-  support::appendDecimal(self, opened.file.get());
-  char where[PATH_MAX];
-  const ssize_t length = readlink(self.c_str(), where, sizeof where);
-  Target found;
-  if (length < 0) {
-    return tooLongOr(support::lastError());
-  }
-  if (length == 0 || static_cast<std::size_t>(length) >= sizeof where || where[0] != '/') {
-    return found;
-  }
-  Parts parts = split(std::string_view(where, static_cast<std::size_t>(length)));
-  support::ErrorOr<support::Descriptor> folder = openFolder(AT_FDCWD, parts.folder, found.readable);
-  if (!folder) {
-    return tooLongOr(folder.error());
-  }
-  support::ErrorOr<bool> holdsIt = holds(folder->get(), parts.name, opened.status);
-  if (!holdsIt) {
-    return holdsIt.error();
-  }
-  if (*holdsIt) {
-    found.folder = std::move(*folder);
-    found.name = std::move(parts.name);
-  }
-  return found;
-}
-
-// The entry at the end of the links from `name` in the folder of `opened`, read one link at a
-// time, where /proc cannot say: found only when it holds the very file that the kernel's open
-// gave, so the walk only finds where the file stands, never what may be written.
+// The entry at the end of the links from `name` in the folder of `opened`, followed one link at
+// a time, as many as the kernel follows: found only when it holds the very file that the
+// kernel's open gave, so the walk only finds where the file stands, never what may be written.
+//
+// This is the one way the entry is found. /proc/self/fd would name it too, as the kernel sees
+// it, but it is missing where /proc is not mounted and cannot name a folder deeper than
+// PATH_MAX, where the walk, going from descriptor to descriptor, still goes. Whatever either
+// found is believed only when it holds the opened file, so they differ only for a file renamed
+// between the open and the look, which the walk does not find and which is then written in place.
 support::ErrorOr<Target> byWalk(const Target& opened) {
-  Target found;
-  bool readable = false;
-  support::ErrorOr<support::Descriptor> start = openFolder(opened.folder.get(), ".", readable);
+  support::ErrorOr<Folder> start = openFolder(opened.folder.get(), ".");
   if (!start) {
     return start.error();
   }
-  support::Descriptor folder = std::move(*start);
-  std::string name = opened.name;
-  for (int links = 0; links <= kMaxLinks; ++links) {
+  support::ErrorOr<Target> at = entryOf(std::move(*start), opened.name);
+  for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
-    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      return nothingOr(support::lastError());
+    if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return notFoundOrFailure(support::lastError());
     }
     if (!S_ISLNK(entry.st_mode)) {
-      if (sameFile(entry, opened.status)) {
-        found.folder = std::move(folder);
-        found.readable = readable;
-        found.name = std::move(name);
-      }
-      return found;
+      return sameFile(entry, opened.status) ? std::move(*at) : Target();
     }
-    char link[PATH_MAX];
-    const ssize_t length = readlinkat(folder.get(), name.c_str(), link, sizeof link);
-    if (length < 0) {
-      return nothingOr(support::lastError());
-    }
-    if (length == 0 || static_cast<std::size_t>(length) >= sizeof link) {
-      return found;
-    }
-    Parts parts = split(std::string_view(link, static_cast<std::size_t>(length)));
-    const bool absolute = link[0] == '/';
-    support::ErrorOr<support::Descriptor> next =
-        openFolder(absolute ? AT_FDCWD : folder.get(), parts.folder, readable);
-    if (!next) {
-      return nothingOr(next.error());
-    }
-    folder = std::move(*next);
-    name = std::move(parts.name);
+    at = followLink(*at);
   }
-  return found;
+  if (at && at->folder.valid()) {
+    return Target();  // more links than the kernel follows
+  }
+  return at;
 }
 
 // Finds the entry that holds the regular file `opened.file`, which the kernel reached through
 // the link `opened.name`, whose status was `link` before the open.
 support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
   if (opened.status.st_nlink > 0) {
-    support::ErrorOr<Target> found = fromProc(opened);
-    if (found && !found->folder.valid()) {
-      found = byWalk(opened);
-    }
+    support::ErrorOr<Target> found = byWalk(opened);
     if (!found) {
       return found.error();
     }
@@ -243,7 +222,7 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
       found->kind = Target::Kind::kFile;
       found->file = std::move(opened.file);
       found->status = opened.status;
-      return finish(std::move(*found));
+      return replaceableOrInPlace(std::move(*found));
     }
   }
   // No entry holds the file, or none that could be replaced. While the name is still the link
@@ -255,6 +234,32 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
   }
   opened.kind = Target::Kind::kInPlace;
   return opened;
+}
+
+// Opens what stands under the name of `target`, whose entry's status is `entry`, as `>` opens
+// it, so that the kernel decides whether it may be written, and settles how it is written.
+support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entry) {
+  support::ErrorOr<support::Descriptor> file =
+      support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
+  if (!file) {
+    return file.error();
+  }
+  target.file = std::move(*file);
+  if (fstat(target.file.get(), &target.status) != 0) {
+    return support::lastError();
+  }
+  if (!S_ISREG(target.status.st_mode)) {
+    target.kind = Target::Kind::kInPlace;
+    return std::move(target);
+  }
+  if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
+    target.kind = Target::Kind::kFile;
+    return replaceableOrInPlace(std::move(target));
+  }
+  if (!S_ISLNK(entry.st_mode)) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  return locate(std::move(target), entry);
 }
 
 }  // namespace
@@ -272,21 +277,18 @@ support::ErrorOr<bool> holds(int folder, const std::string& name, const struct s
 }
 
 support::ErrorOr<Target> findTarget(const char* path) {
-  Parts parts = split(path);
-  if (parts.name.empty()) {
+  SplitPath where = split(path);
+  if (where.name.empty()) {
     // A name that ends in a slash can only be a folder: the kernel says which error.
     const support::ErrorOr<support::Descriptor> opened =
         support::openDescriptor(AT_FDCWD, path, kWriteFlags, 0666);
     return opened ? std::make_error_code(std::errc::is_a_directory) : opened.error();
   }
-  Target target;
-  support::ErrorOr<support::Descriptor> folder =
-      openFolder(AT_FDCWD, parts.folder, target.readable);
+  support::ErrorOr<Folder> folder = openFolder(AT_FDCWD, where.folder);
   if (!folder) {
     return folder.error();
   }
-  target.folder = std::move(*folder);
-  target.name = std::move(parts.name);
+  Target target = entryOf(std::move(*folder), std::move(where.name));
   struct stat entry {};
   if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (const std::error_code error = support::lastError();
@@ -296,30 +298,9 @@ support::ErrorOr<Target> findTarget(const char* path) {
     // No name yet: the new file is made beside where it will stand, under the rules this user
     // meets for any new file of that name.
     target.kind = Target::Kind::kNewName;
-    return finish(std::move(target));
+    return replaceableOrInPlace(std::move(target));
   }
-  // Something stands there: the kernel decides whether it may be written, as for `>`.
-  support::ErrorOr<support::Descriptor> file =
-      support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
-  if (!file) {
-    return file.error();
-  }
-  target.file = std::move(*file);
-  if (fstat(target.file.get(), &target.status) != 0) {
-    return support::lastError();
-  }
-  if (!S_ISREG(target.status.st_mode)) {
-    target.kind = Target::Kind::kInPlace;
-    return target;
-  }
-  if (S_ISREG(entry.st_mode) && sameFile(entry, target.status)) {
-    target.kind = Target::Kind::kFile;
-    return finish(std::move(target));
-  }
-  if (!S_ISLNK(entry.st_mode)) {
-    return make_error_code(ReplaceError::kNameChanged);
-  }
-  return locate(std::move(target), entry);
+  return openWhatStands(std::move(target), entry);
 }
 
 }  // namespace text_file::internal
