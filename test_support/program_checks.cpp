@@ -304,6 +304,22 @@ std::string shapeOf(const std::string& line) {
   return shape;
 }
 
+// Whether `line` of a block is a command, "$ ...", that ends with "cat <fileName>".
+bool catsTheFile(const std::string& line, const std::string& fileName) {
+  const std::string cat = "cat " + fileName;
+  return line.rfind("$ ", 0) == 0 && line.size() >= cat.size() &&
+         line.compare(line.size() - cat.size(), cat.size(), cat) == 0;
+}
+
+// What the command at line `k` of a block prints: the lines up to the next command.
+std::vector<std::string> printedAfter(const std::vector<std::string>& lines, std::size_t k) {
+  std::vector<std::string> printed;
+  for (std::size_t next = k + 1; next < lines.size() && lines[next].rfind("$ ", 0) != 0; ++next) {
+    printed.push_back(lines[next]);
+  }
+  return printed;
+}
+
 // Expects the document `name` to show `text` as the whole of one of its blocks, and as what a
 // command "cat <fileName>" in a block prints. Each block that stands for it but shows something
 // else is named by its file and line.
@@ -320,20 +336,9 @@ std::string shapeOf(const std::string& line) {
     } else if (!block.lines.empty() && shapeOf(block.lines.front()) == shape) {
       stale << name << ':' << block.line << ": this block should read\n" << text;
     }
-    // What a "cat" of the file prints: the lines up to the next command.
     for (std::size_t k = 0; k < block.lines.size(); ++k) {
       const std::string& line = block.lines[k];
-      const std::string cat = "cat " + fileName;
-      if (line.rfind("$ ", 0) != 0 || line.size() < cat.size() ||
-          line.compare(line.size() - cat.size(), cat.size(), cat) != 0) {
-        continue;
-      }
-      std::vector<std::string> printed;
-      for (std::size_t next = k + 1;
-           next < block.lines.size() && block.lines[next].rfind("$ ", 0) != 0; ++next) {
-        printed.push_back(block.lines[next]);
-      }
-      if (printed != expected) {
+      if (catsTheFile(line, fileName) && printedAfter(block.lines, k) != expected) {
         stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
               << "' prints should read\n"
               << text;
