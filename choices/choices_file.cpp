@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
+#include "suite_files/suite_files.h"
 #include "support/digits.h"
 #include "text_file/output_file.h"
-#include "totals/totals_file.h"
 
 namespace choices {
 
@@ -16,7 +16,7 @@ std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& 
     return std::make_error_code(std::errc::invalid_argument);
   }
   return text_file::writeLines(path, T.size() + 1, [&T, &R](std::size_t i, std::string& line) {
-    totals::appendTotalsLine(line, T, i);
+    suite_files::appendTotalsLine(line, T, i);
     if (i < R.size()) {
       line += ", R[";
       support::appendDecimal(line, i);

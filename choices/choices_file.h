@@ -10,8 +10,6 @@
 
 namespace choices {
 
-inline constexpr const char* kChoicesFileName = "corvane_out.txt";
-
 // Writes T and R to the file at `path` as text_file::writeLines replaces a file, and returns the
 // first failure. T and R must have the same number of entries, at least one; other tables give
 // EINVAL and touch no file.

@@ -10,6 +10,7 @@
 #include "command_line/arguments.h"
 #include "selection/compatibility.h"
 #include "selection/tables.h"
+#include "suite_files/suite_files.h"
 
 namespace {
 
@@ -20,15 +21,15 @@ constexpr command_line::Usage kUsage = {
     "in the current folder. An earlier file is replaced only once the new one\n"
     "is whole.\n",
     "nothing",
-    choices::kChoicesFileName,
+    suite_files::kChoicesFileName,
 };
 
 // Solves the instance and writes the choices file; returns the status to exit with.
 int writeTheChoices() {
   const selection::Instance instance = selection::builtInInstance();
   const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
-  if (const std::error_code error = choices::writeChoices(choices::kChoicesFileName, T, R)) {
-    return command_line::reportFailure(kUsage.name, "write", choices::kChoicesFileName, error);
+  if (const std::error_code error = choices::writeChoices(suite_files::kChoicesFileName, T, R)) {
+    return command_line::reportFailure(kUsage.name, "write", suite_files::kChoicesFileName, error);
   }
   return 0;
 }
@@ -39,5 +40,5 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  return command_line::runWork(kUsage.name, choices::kChoicesFileName, writeTheChoices);
+  return command_line::runWork(kUsage.name, suite_files::kChoicesFileName, writeTheChoices);
 }

@@ -169,122 +169,112 @@ struct RaceCase {
 const User kVictim = {kUser, kGroup, {kGroup}};
 const char* const kDenied = "Permission denied";
 
-// Runs the case `c` once cleanly under strace to find its window, then again, stopped there
-// while the attacker plants, and checks the outcome.
-void expectKeepsWhatWasPlanted(const RaceCase& c) {
-  const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
-  const User attacker = {kOtherUser, kGroup, {kGroup}};
-  const std::string planted = "planted\n";
-  std::optional<test_support::SharedFolderProtection> setting;
-  if (c.protection != nullptr) {
-    setting.emplace(c.protection);
-    ASSERT_TRUE(setting->set()) << "the protections could not be set to " << c.protection;
-  }
+// The attacker of the race tests, in the victim's group, and what they plant.
+const User kAttacker = {kOtherUser, kGroup, {kGroup}};
+const char* const kPlanted = "planted\n";
+
+// Makes the folder of case `c`, and the victim's earlier file in it, as before every run; beside
+// it, the attacker's folder "theirs" and the victim's "home", each with a file.txt.
+void prepareTheFolder(const RaceCase& c, const test_support::ScratchDirectory& scratch) {
   const uid_t victimUid = c.victim ? c.victim->uid : 0;
   const gid_t victimGid = c.victim ? c.victim->gid : 0;
-  // The folder, and the victim's earlier file in it, as before every run.
-  const auto prepare = [&](const test_support::ScratchDirectory& scratch) {
-    test_support::openToOtherUsers(scratch);
-    const fs::path& work = scratch.work();
-    if (c.sticky) {
-      ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
-      ASSERT_EQ(chmod(work.c_str(), 01777), 0);
-    } else {
-      ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
-      ASSERT_EQ(chmod(work.c_str(), 02775), 0);
-      test_support::writeFile(work / kName, test_support::kEarlierResult);
-      ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
-      ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
-    }
-    const fs::path theirs = scratch.outside("theirs");
-    fs::create_directory(theirs);
-    test_support::writeFile(theirs / "file.txt", planted);
-    ASSERT_EQ(chown(theirs.c_str(), attacker.uid, attacker.gid), 0);
-    ASSERT_EQ(chown((theirs / "file.txt").c_str(), attacker.uid, attacker.gid), 0);
-    ASSERT_EQ(chmod((theirs / "file.txt").c_str(), 0644), 0);
-    const fs::path home = scratch.outside("home");
-    fs::create_directory(home);
-    test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
-    ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
-    ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
-  };
-  const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
-
-  // Where the window is: the how-manieth call of its name in a clean run.
-  std::string stop;
-  {
-    const test_support::ScratchDirectory clean;
-    ASSERT_NO_FATAL_FAILURE(prepare(clean));
-    const std::string trace = clean.outside("trace").string();
-    ASSERT_EQ(test_support::runTraced(corvane, clean, trace, {}, wrapper).status, 0);
-    bool flushed = false;  // the hidden file's fsync has come, and the commit with it
-    for (const test_support::TracedCall& call :
-         test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
-      flushed = flushed || (call.name == "fsync" && call.hidden);
-      bool at = false;
-      switch (c.window) {
-        case Window::kAfterLookUp:
-          at = call.name == "newfstatat" && !call.hidden;
-          break;
-        case Window::kAfterOpen:
-          at = call.name == "openat" && !call.hidden;
-          break;
-        case Window::kBeforeCommit:
-          at = call.name == "fsync" && call.hidden;
-          break;
-        case Window::kBeforeExchange:
-          at = flushed && call.name == "newfstatat" && !call.hidden;
-          break;
-      }
-      if (at) {
-        stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
-        break;
-      }
-    }
-    ASSERT_FALSE(stop.empty()) << "no such window in a clean run";
+  test_support::openToOtherUsers(scratch);
+  const fs::path& work = scratch.work();
+  if (c.sticky) {
+    ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+  } else {
+    ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+    test_support::writeFile(work / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
+    ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
   }
+  const fs::path theirs = scratch.outside("theirs");
+  fs::create_directory(theirs);
+  test_support::writeFile(theirs / "file.txt", kPlanted);
+  ASSERT_EQ(chown(theirs.c_str(), kAttacker.uid, kAttacker.gid), 0);
+  ASSERT_EQ(chown((theirs / "file.txt").c_str(), kAttacker.uid, kAttacker.gid), 0);
+  ASSERT_EQ(chmod((theirs / "file.txt").c_str(), 0644), 0);
+  const fs::path home = scratch.outside("home");
+  fs::create_directory(home);
+  test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
+  ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
+  ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
+}
 
-  const test_support::ScratchDirectory scratch;
-  ASSERT_NO_FATAL_FAILURE(prepare(scratch));
+// Whether `call` of a run is the window `window`; `flushed` says the hidden file's fsync, and
+// the commit with it, has come.
+bool isTheWindow(Window window, const test_support::TracedCall& call, bool flushed) {
+  switch (window) {
+    case Window::kAfterLookUp:
+      return call.name == "newfstatat" && !call.hidden;
+    case Window::kAfterOpen:
+      return call.name == "openat" && !call.hidden;
+    case Window::kBeforeCommit:
+      return call.name == "fsync" && call.hidden;
+    case Window::kBeforeExchange:
+      return flushed && call.name == "newfstatat" && !call.hidden;
+  }
+  return false;
+}
+
+// Sets `stop` to strace's stop at the window of case `c`, the how-manieth call of its name in a
+// clean run of `corvane` after `wrapper`.
+void findTheWindow(const RaceCase& c, const std::string& corvane,
+                   const std::vector<std::string>& wrapper, std::string& stop) {
+  const test_support::ScratchDirectory clean;
+  ASSERT_NO_FATAL_FAILURE(prepareTheFolder(c, clean));
+  const std::string trace = clean.outside("trace").string();
+  ASSERT_EQ(test_support::runTraced(corvane, clean, trace, {}, wrapper).status, 0);
+  bool flushed = false;
+  for (const test_support::TracedCall& call :
+       test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+    flushed = flushed || (call.name == "fsync" && call.hidden);
+    if (isTheWindow(c.window, call, flushed)) {
+      stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
+      break;
+    }
+  }
+  ASSERT_FALSE(stop.empty()) << "no such window in a clean run";
+}
+
+// Puts what case `c` plants under the name, as the attacker, while the run is held; a FIFO's
+// reading end goes to `reader`.
+void plant(const RaceCase& c, const test_support::ScratchDirectory& scratch, int& reader) {
   const fs::path entry = scratch.work() / kName;
   const fs::path aside = scratch.work() / "planting";
-  int reader = -1;
-  const auto plant = [&] {
-    switch (c.plant) {
-      case Plant::kFile:
-        // Writable by anyone in a sticky folder, so that only the protections refuse it.
-        test_support::writeFile(aside, planted);
-        ASSERT_EQ(chmod(aside.c_str(), c.sticky ? 0666 : 0644), 0);
-        break;
-      case Plant::kLinkToTheirs:
-        fs::create_symlink(scratch.outside("theirs") / "file.txt", aside);
-        break;
-      case Plant::kLinkToTheVictims:
-        fs::create_symlink(scratch.outside("home") / "file.txt", aside);
-        break;
-      case Plant::kFifo:
-        ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
-        ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
-        reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
-        break;
-      case Plant::kRemoved:
-        fs::remove(entry);
-        return;
-    }
-    ASSERT_EQ(lchown(aside.c_str(), attacker.uid, attacker.gid), 0);
-    fs::rename(aside, entry);
-  };
-  const std::string trace = scratch.outside("trace").string();
-  const test_support::RunResult run = test_support::runTracedStoppingAt(
-      corvane, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant()); }, wrapper);
-  std::string received(4096, '\0');
-  if (reader >= 0) {
-    const ssize_t length = read(reader, received.data(), received.size());
-    received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    close(reader);
+  switch (c.plant) {
+    case Plant::kFile:
+      // Writable by anyone in a sticky folder, so that only the protections refuse it.
+      test_support::writeFile(aside, kPlanted);
+      ASSERT_EQ(chmod(aside.c_str(), c.sticky ? 0666 : 0644), 0);
+      break;
+    case Plant::kLinkToTheirs:
+      fs::create_symlink(scratch.outside("theirs") / "file.txt", aside);
+      break;
+    case Plant::kLinkToTheVictims:
+      fs::create_symlink(scratch.outside("home") / "file.txt", aside);
+      break;
+    case Plant::kFifo:
+      ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
+      ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
+      reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      break;
+    case Plant::kRemoved:
+      fs::remove(entry);
+      return;
   }
+  ASSERT_EQ(lchown(aside.c_str(), kAttacker.uid, kAttacker.gid), 0);
+  fs::rename(aside, entry);
+}
 
+// Expects the outcome of case `c`: the run's status and message, and what it wrote, or left as
+// planted, where the plant led; `received` is what a planted FIFO was sent.
+void expectTheOutcome(const RaceCase& c, const test_support::ScratchDirectory& scratch,
+                      const test_support::RunResult& run, const std::string& received) {
+  const fs::path entry = scratch.work() / kName;
   const std::string& whole = test_support::builtInChoicesFile();
   if (c.err == nullptr) {
     EXPECT_EQ(run.status, 0) << run.err;
@@ -292,11 +282,11 @@ void expectKeepsWhatWasPlanted(const RaceCase& c) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
   }
-  const std::string& written = c.err == nullptr ? whole : planted;
+  const std::string written = c.err == nullptr ? whole : std::string(kPlanted);
   switch (c.plant) {
     case Plant::kFile:
       EXPECT_EQ(test_support::readFile(entry), written);
-      EXPECT_EQ(test_support::ownershipOf(entry).uid, attacker.uid);
+      EXPECT_EQ(test_support::ownershipOf(entry).uid, kAttacker.uid);
       break;
     case Plant::kLinkToTheirs:
       EXPECT_EQ(test_support::readFile(scratch.outside("theirs") / "file.txt"), written);
@@ -316,6 +306,35 @@ void expectKeepsWhatWasPlanted(const RaceCase& c) {
       break;
   }
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// Runs the case `c` once cleanly under strace to find its window, then again, stopped there
+// while the attacker plants, and checks the outcome.
+void expectKeepsWhatWasPlanted(const RaceCase& c) {
+  const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
+  std::optional<test_support::SharedFolderProtection> setting;
+  if (c.protection != nullptr) {
+    setting.emplace(c.protection);
+    ASSERT_TRUE(setting->set()) << "the protections could not be set to " << c.protection;
+  }
+  const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
+  std::string stop;
+  ASSERT_NO_FATAL_FAILURE(findTheWindow(c, corvane, wrapper, stop));
+
+  const test_support::ScratchDirectory scratch;
+  ASSERT_NO_FATAL_FAILURE(prepareTheFolder(c, scratch));
+  int reader = -1;
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      corvane, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant(c, scratch, reader)); },
+      wrapper);
+  std::string received(4096, '\0');
+  if (reader >= 0) {
+    const ssize_t length = read(reader, received.data(), received.size());
+    received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    close(reader);
+  }
+  ASSERT_NO_FATAL_FAILURE(expectTheOutcome(c, scratch, run, received));
 }
 
 // Another user changes what the name leads to while the victim's run is under way, in each of

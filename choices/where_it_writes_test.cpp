@@ -931,22 +931,28 @@ TEST(WhereItWrites, WritesInPlaceAFileMountedOverTheName) {
   EXPECT_EQ(test_support::entriesIn(mounted.work()), 1u);
 }
 
-// The rarer paths of a replacement: an empty earlier file, a file with a second hard link,
-// which keeps the earlier content, and no random bytes for the hidden name, which is that
-// failure.
-TEST(WhereItWrites, ReplacesWhatTheRarerPathsLeadTo) {
+// An empty earlier file is replaced as any other.
+TEST(WhereItWrites, ReplacesAnEmptyEarlierFile) {
   const test_support::ScratchDirectory empty;
   test_support::writeFile(empty.work() / kName, "");
   EXPECT_EQ(test_support::runProgram(CORVANE_PATH, empty).status, 0);
   EXPECT_EQ(test_support::readFile(empty.work() / kName), test_support::builtInChoicesFile());
+}
 
+// A file with a second hard link gets a new file under its name; the second name keeps the
+// earlier content.
+TEST(WhereItWrites, ReplacesAFileWithASecondLinkWhichKeepsTheEarlierContent) {
   const test_support::ScratchDirectory linked;
   test_support::writeFile(linked.work() / kName, test_support::kEarlierResult);
   fs::create_hard_link(linked.work() / kName, linked.outside("second"));
   EXPECT_EQ(test_support::runProgram(CORVANE_PATH, linked).status, 0);
   EXPECT_EQ(test_support::readFile(linked.work() / kName), test_support::builtInChoicesFile());
   EXPECT_EQ(test_support::readFile(linked.outside("second")), test_support::kEarlierResult);
+}
 
+// Without random bytes there is no hidden name and so no replacement: the run fails with the
+// reason getrandom gave, and leaves the earlier file as it was and nothing beside it.
+TEST(WhereItWrites, FailsWithoutRandomBytesForTheHiddenNameAndLeavesTheFile) {
   const test_support::ScratchDirectory noRandom;
   test_support::writeFile(noRandom.work() / kName, test_support::kEarlierResult);
   const test_support::RunResult failed = test_support::runCommand(

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Unpacks the archive into the directory's work directory and returns its top directory there.
-// Unpacks the archive beside the work folder, which the programs then have to themselves.
+// Unpacks the archive beside the work folder, which the programs then have to themselves, and
+// returns its top directory there.
 fs::path unpack(const test_support::ScratchDirectory& scratch) {
   const fs::path into = scratch.outside("unpacked");
   fs::create_directory(into);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -159,7 +158,8 @@ TEST(Deb, HardeningCheckFindsEveryFeatureThisDebianCanGive) {
     for (const Verdict& v : verdicts) {
       // No probe to find where every stack frame is smaller than a page; and no program linked
       // against Debian 12's C start files, which carry no IBT or SHSTK mark, is marked for
-      // control flow protection, though every unit of ours is compiled with it (the next test).
+      // control flow protection, though every unit of ours is compiled with it (blhc's test on
+      // the build log, the next one, holds every compile to the flags).
       const bool accepted =
           v.verdict.rfind("yes", 0) == 0 ||
           (v.feature == "Stack clash protection" && v.verdict.rfind("unknown", 0) == 0) ||
@@ -183,84 +183,6 @@ TEST(Deb, BuildLogShowsTheHardeningFlagsOnEveryCompileAndLink) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "") << "in " << SUITE_BUILD_LOG;
   EXPECT_EQ(run.err, "");
-}
-
-// Unpacks the package and its -dbgsym into the scratch directory's work directory.
-void unpackWithDebugInformation(const test_support::ScratchDirectory& scratch) {
-  for (const char* deb : {SUITE_DEB, SUITE_DBGSYM_DEB}) {
-    const test_support::RunResult run =
-        test_support::runCommand({SUITE_DPKG_DEB, "-x", deb, "."}, scratch);
-    ASSERT_EQ(run.status, 0) << deb << ": " << run.err;
-  }
-}
-
-// The strings of the .debug_str sections of the files dh_dwz wrote under usr/lib/debug/.dwz,
-// which the "alt" strings of the programs' debug information point into, by their offsets.
-std::map<std::string, std::string> altStrings(const test_support::ScratchDirectory& scratch) {
-  std::map<std::string, std::string> strings;
-  const fs::path dwz = scratch.work() / "usr/lib/debug/.dwz";
-  if (!fs::exists(dwz)) {
-    return strings;
-  }
-  const std::regex entry("^ *\\[ *([0-9a-f]+)\\]  (.*)$");
-  for (const fs::directory_entry& file : fs::recursive_directory_iterator(dwz)) {
-    if (!file.is_regular_file()) {
-      continue;
-    }
-    const test_support::RunResult run = test_support::runCommand(
-        {SUITE_READELF, "--decompress", "--string-dump=.debug_str", file.path().string()}, scratch);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::istringstream lines(run.out);
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);) {
-      if (std::regex_match(line, match, entry)) {
-        strings[match[1].str()] = match[2].str();
-      }
-    }
-  }
-  return strings;
-}
-
-TEST(Deb, EveryUnitOfTheProgramsIsCompiledWithTheHardeningFlags) {
-  // The packaged programs are stripped; the -dbgsym package keeps each one's debug information
-  // as usr/lib/debug/.build-id/<its build ID's first two digits>/<the rest>.debug, where the
-  // producer string of every compile unit, the libraries' included, lists the code flags.
-  const test_support::ScratchDirectory scratch;
-  ASSERT_NO_FATAL_FAILURE(unpackWithDebugInformation(scratch));
-  const std::map<std::string, std::string> alt = altStrings(scratch);
-  const std::regex buildId("Build ID: ([0-9a-f]{2})([0-9a-f]+)");
-  const std::regex altProducer("\\(alt indirect string, offset: 0x([0-9a-f]+)\\)");
-  for (const std::string& program : test_support::suitePrograms()) {
-    SCOPED_TRACE(program);
-    const test_support::RunResult notes = test_support::runCommand(
-        {SUITE_READELF, "--notes", (scratch.work() / "usr/bin" / program).string()}, scratch);
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(notes.out, id, buildId)) << notes.out << notes.err;
-    const fs::path debug =
-        scratch.work() / "usr/lib/debug/.build-id" / id[1].str() / (id[2].str() + ".debug");
-    const test_support::RunResult run =
-        test_support::runCommand({SUITE_READELF, "--debug-dump=info", debug.string()}, scratch);
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::istringstream lines(run.out);
-    std::string line;
-    int units = 0;
-    while (std::getline(lines, line)) {
-      if (line.find("DW_AT_producer") == std::string::npos) {
-        continue;
-      }
-      ++units;
-      std::smatch offset;
-      const std::string producer =
-          std::regex_search(line, offset, altProducer) && alt.count(offset[1].str()) == 1
-              ? alt.at(offset[1].str())
-              : line;
-      for (const char* flag :
-           {" -O2", " -fstack-protector-strong", " -fstack-clash-protection", " -fcf-protection"}) {
-        EXPECT_NE(producer.find(flag), std::string::npos) << flag << " missing from " << producer;
-      }
-    }
-    EXPECT_GE(units, 4) << run.out.substr(0, 2000);
-  }
 }
 
 }  // namespace

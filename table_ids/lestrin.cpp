@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "choices/choices_file.h"
 #include "command_line/arguments.h"
+#include "suite_files/suite_files.h"
 #include "table_ids/choices_reader.h"
 #include "table_ids/table_list.h"
 
@@ -20,20 +20,22 @@ constexpr command_line::Usage kUsage = {
     "step raised the best total, highest first. An earlier list is replaced\n"
     "only once the new one is whole, and stays as it was when corvane_out.txt\n"
     "cannot be read.\n",
-    choices::kChoicesFileName,
-    table_ids::kTableListFileName,
+    suite_files::kChoicesFileName,
+    suite_files::kTableListFileName,
 };
 
 // Reads the choices file and writes the list; returns the status to exit with.
 int listTheTables() {
-  support::ErrorOr<table_ids::Choices> choices = table_ids::readChoices(choices::kChoicesFileName);
+  support::ErrorOr<table_ids::Choices> choices =
+      table_ids::readChoices(suite_files::kChoicesFileName);
   if (!choices) {
-    return command_line::reportFailure(kUsage.name, "read", choices::kChoicesFileName,
+    return command_line::reportFailure(kUsage.name, "read", suite_files::kChoicesFileName,
                                        choices.error());
   }
   if (const std::error_code error =
-          table_ids::printTableIDs(*choices, table_ids::kTableListFileName)) {
-    return command_line::reportFailure(kUsage.name, "write", table_ids::kTableListFileName, error);
+          table_ids::printTableIDs(*choices, suite_files::kTableListFileName)) {
+    return command_line::reportFailure(kUsage.name, "write", suite_files::kTableListFileName,
+                                       error);
   }
   return 0;
 }
@@ -44,5 +46,5 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  return command_line::runWork(kUsage.name, table_ids::kTableListFileName, listTheTables);
+  return command_line::runWork(kUsage.name, suite_files::kTableListFileName, listTheTables);
 }

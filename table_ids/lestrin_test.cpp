@@ -121,7 +121,8 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
   }
 }
 
-// A choices file in which no line ends with a number is none that corvane wrote.
+// A choices file in which no line ends with a number is none that corvane wrote. Where there was
+// no list, none is made.
 TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
   namespace fs = std::filesystem;
   const std::string noNumber = "No line ends with a number; every line corvane writes does";
@@ -129,9 +130,12 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
     const char* name;
     void (*prepare)(const fs::path& choices);
     std::string reason;
+    bool earlierList = true;
   };
   const Case cases[] = {
       {"a missing choices file", [](const fs::path&) {}, "No such file or directory"},
+      {"a missing choices file and no list", [](const fs::path&) {}, "No such file or directory",
+       false},
       {"a directory in its place", [](const fs::path& choices) { fs::create_directory(choices); },
        "Is a directory"},
       {"an empty choices file",
@@ -147,13 +151,19 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
     c.prepare(scratch.work() / "corvane_out.txt");
-    test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    if (c.earlierList) {
+      test_support::writeFile(scratch.work() / "lestrin_out.txt", kEarlierList);
+    }
     const std::size_t entries = test_support::entriesIn(scratch.work());
     const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "lestrin: cannot read corvane_out.txt: " + c.reason + "\n");
-    EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    if (c.earlierList) {
+      EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.work() / "lestrin_out.txt")));
+    }
     EXPECT_EQ(test_support::entriesIn(scratch.work()), entries);
   }
 }
@@ -194,13 +204,6 @@ TEST(Lestrin, LeavesTheListAloneWhenAReadFailsPartWay) {
     EXPECT_EQ(test_support::readFile(scratch.work() / "lestrin_out.txt"), kEarlierList);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   }
-}
-
-TEST(Lestrin, CreatesNoListWhenTheChoicesAreMissing) {
-  const test_support::ScratchDirectory scratch;
-  const test_support::RunResult run = test_support::runProgram(LESTRIN_PATH, scratch);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(std::filesystem::exists(scratch.work() / "lestrin_out.txt"));
 }
 
 TEST(Lestrin, ReportsAListItCannotWrite) {

@@ -9,8 +9,6 @@
 
 namespace table_ids {
 
-inline constexpr const char* kTableListFileName = "lestrin_out.txt";
-
 // Writes to the file at `path` "Table <value>" for each run of `choices` before its summary line,
 // from the last down to the second (the first is only its neighbour), as text_file::writeLines
 // replaces a file, and returns the first failure.

@@ -1,34 +1,49 @@
 #include "test_support/built_in_files.h"
 
-#include "selection/compatibility.h"
 #include "selection/table_oracles.h"
 
 namespace test_support {
 
-namespace {
+const SuiteFiles& builtInFiles() {
+  static const SuiteFiles files = {
+      // corvane_out.txt
+      "T[0] = 0, R[0] = 0\n"
+      "T[1] = 15, R[1] = 1\n"
+      "T[2] = 15, R[2] = 1\n"
+      "T[3] = 40, R[3] = 3\n"
+      "T[4] = 55, R[4] = 4\n"
+      "T[5] = 55, R[5] = 4\n"
+      "Maximum total bonus = 55\n",
+      // lestrin_out.txt
+      "Table 4\n"
+      "Table 3\n"
+      "Table 1\n",
+      // output.txt
+      "T[0] = 0\n"
+      "T[1] = 15\n"
+      "T[2] = 15\n"
+      "T[3] = 40\n"
+      "T[4] = 55\n"
+      "T[5] = 55\n"
+      "Maximum total bonus = 55\n",
+      {4, 3, 1},
+      55,
+      "Table 55\n",
+  };
+  return files;
+}
 
-struct BuiltInFiles {
-  std::string choices;
-  std::string tableList;
-  std::vector<std::int32_t> listed;
-  std::int32_t bestTotal = 0;
-  std::string summaryAsTable;
-  std::string totals;
-};
-
-// T[i] is the best total among the first i items by the exhaustive search, R[i] the latest step
-// up to i that raised it; the files spell them as the programs' pages describe.
-BuiltInFiles derive() {
-  const selection::Instance instance = selection::builtInInstance();
-  const std::size_t n = instance.positions.size();
+SuiteFiles deriveFiles(const std::vector<std::int32_t>& positions,
+                       const std::vector<std::int32_t>& bonuses) {
+  const std::size_t n = positions.size();
   std::vector<std::int32_t> T;
   std::vector<std::int32_t> R;
   for (std::size_t i = 0; i <= n; ++i) {
     T.push_back(static_cast<std::int32_t>(
-        selection::oracles::bestTotalByExhaustiveSearch(instance.positions, instance.bonuses, i)));
+        selection::oracles::bestTotalByExhaustiveSearch(positions, bonuses, i)));
     R.push_back(i > 0 && T[i] > T[i - 1] ? static_cast<std::int32_t>(i) : i > 0 ? R[i - 1] : 0);
   }
-  BuiltInFiles files;
+  SuiteFiles files;
   for (std::size_t i = 0; i <= n; ++i) {
     const std::string index = std::to_string(i);
     const std::string total = "T[" + index + "] = " + std::to_string(T[i]);
@@ -49,19 +64,5 @@ BuiltInFiles derive() {
   files.summaryAsTable = "Table " + std::to_string(T[n]) + "\n";
   return files;
 }
-
-const BuiltInFiles& builtInFiles() {
-  static const BuiltInFiles files = derive();
-  return files;
-}
-
-}  // namespace
-
-const std::string& builtInChoicesFile() { return builtInFiles().choices; }
-const std::string& builtInTableList() { return builtInFiles().tableList; }
-const std::vector<std::int32_t>& builtInListedTables() { return builtInFiles().listed; }
-std::int32_t builtInBestTotal() { return builtInFiles().bestTotal; }
-const std::string& builtInSummaryAsTable() { return builtInFiles().summaryAsTable; }
-const std::string& builtInTotalsFile() { return builtInFiles().totals; }
 
 }  // namespace test_support

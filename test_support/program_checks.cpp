@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "selection/compatibility.h"
+#include "support/digits.h"
 #include "test_support/built_in_files.h"
 
 namespace test_support {
@@ -70,42 +71,76 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
   }
 }
 
-void expectArguments(const std::string& program, const std::string& fileName) {
-  const std::string name = std::filesystem::path(program).filename().string();
-  const std::string refusal = "; try '" + name + " --help'\n";
-  const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
-  // What standard output must hold: exactly `out`, or the usage, which starts with `out` and
-  // is the same for every row that prints it.
-  enum class Printed { kExactly, kTheUsage };
-  // Where standard output goes.
-  enum class Output { kToAFile, kToDevFull };
+namespace {
+
+// Every byte as \xHH, as a message shows a byte that a terminal could act on.
+std::string escaped(const std::string& bytes) {
+  std::string shown;
+  for (const char byte : bytes) {
+    shown += "\\x";
+    support::appendHex(shown, static_cast<unsigned char>(byte));
+  }
+  return shown;
+}
+
+// What standard output must hold: exactly `out`, or the usage, which starts with `out` and is
+// the same for every row that prints it.
+enum class Printed { kExactly, kTheUsage };
+// Where standard output goes.
+enum class Output { kToAFile, kToDevFull };
+
+// A command line of a program and what it must give.
+struct ArgumentCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+  Printed printed = Printed::kExactly;
+  Output output = Output::kToAFile;
+};
+
+// An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
+// printable UTF-8 as it is.
+std::vector<std::pair<std::string, std::string>> shownArguments() {
+  return {
+      {"a\nb\tc", "a" + escaped("\n") + "b" + escaped("\t") + "c"},
+      {"\x1b[2J", escaped("\x1b") + "[2J"},
+      {"\x1f \x20~\x7f", escaped("\x1f") + "  ~" + escaped("\x7f")},
+      {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
+      {"\u009b[2J", escaped("\u009b") + "[2J"},
+      {"\x9b[2J", escaped("\x9b") + "[2J"},
+      {"\u0080|\u009f|\u00a0", escaped("\u0080") + "|" + escaped("\u009f") + "|\u00a0"},
+      {"abc\u202efed", "abc" + escaped("\u202e") + "fed"},
+      {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
+       escaped("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
+      {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
+      // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
+      // above U+10FFFF, bytes that never occur, a sequence cut short.
+      {"\x80", escaped("\x80")},
+      {"\xc0\xaf|\xe0\x9f\xbf", escaped("\xc0\xaf") + "|" + escaped("\xe0\x9f\xbf")},
+      {"\xed\xa0\x80", escaped("\xed\xa0\x80")},
+      {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},
+      {"\xfe\xff", escaped("\xfe\xff")},
+      {"\xe2\x82", escaped("\xe2\x82")},
+      {"\xe2\x82|", escaped("\xe2\x82") + "|"},
+      // A lead byte where a continuation byte should be starts a sequence of its own.
+      {"\xc3\xc3\xa9", escaped("\xc3") + "\u00e9"},
+  };
+}
+
+// The command lines of the program `name` and what each must give: the options, what follows
+// "--", standard output that cannot be written, and every argument of shownArguments() refused.
+std::vector<ArgumentCase> argumentCases(const std::string& name) {
   constexpr Printed kExactly = Printed::kExactly;
   constexpr Printed kTheUsage = Printed::kTheUsage;
   constexpr Output kToDevFull = Output::kToDevFull;
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string out;
-    std::string err;
-    Printed printed = kExactly;
-    Output output = Output::kToAFile;
-  };
+  const std::string refusal = "; try '" + name + " --help'\n";
+  const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
   const auto refused = [&name, &refusal](const std::string& shown) {
     return name + ": unexpected argument '" + shown + "'" + refusal;
   };
-  // Every byte as \xHH, as a message shows a byte that a terminal could act on.
-  const auto hex = [](const std::string& bytes) {
-    std::string shown;
-    for (const char byte : bytes) {
-      const auto value = static_cast<unsigned char>(byte);
-      shown += "\\x";
-      shown += "0123456789abcdef"[value >> 4];
-      shown += "0123456789abcdef"[value & 15];
-    }
-    return shown;
-  };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
-  std::vector<Case> cases = {
+  std::vector<ArgumentCase> cases = {
       {{"--help"}, 0, usage, "", kTheUsage},
       {{"-h"}, 0, usage, "", kTheUsage},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
@@ -131,81 +166,76 @@ void expectArguments(const std::string& program, const std::string& fileName) {
       {{"-h"}, 1, "", unwritable, kExactly, kToDevFull},
       {{"--version"}, 1, "", unwritable, kExactly, kToDevFull},
   };
-  // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
-  // printable UTF-8 as it is.
-  const std::pair<std::string, std::string> shownArguments[] = {
-      {"a\nb\tc", "a" + hex("\n") + "b" + hex("\t") + "c"},
-      {"\x1b[2J", hex("\x1b") + "[2J"},
-      {"\x1f \x20~\x7f", hex("\x1f") + "  ~" + hex("\x7f")},
-      {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
-      {"\u009b[2J", hex("\u009b") + "[2J"},
-      {"\x9b[2J", hex("\x9b") + "[2J"},
-      {"\u0080|\u009f|\u00a0", hex("\u0080") + "|" + hex("\u009f") + "|\u00a0"},
-      {"abc\u202efed", "abc" + hex("\u202e") + "fed"},
-      {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
-       hex("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
-      {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
-      // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
-      // above U+10FFFF, bytes that never occur, a sequence cut short.
-      {"\x80", hex("\x80")},
-      {"\xc0\xaf|\xe0\x9f\xbf", hex("\xc0\xaf") + "|" + hex("\xe0\x9f\xbf")},
-      {"\xed\xa0\x80", hex("\xed\xa0\x80")},
-      {"\xf4\x90\x80\x80", hex("\xf4\x90\x80\x80")},
-      {"\xfe\xff", hex("\xfe\xff")},
-      {"\xe2\x82", hex("\xe2\x82")},
-      {"\xe2\x82|", hex("\xe2\x82") + "|"},
-      // A lead byte where a continuation byte should be starts a sequence of its own.
-      {"\xc3\xc3\xa9", hex("\xc3") + "\u00e9"},
-  };
-  for (const auto& [argument, shown] : shownArguments) {
+  for (const auto& [argument, shown] : shownArguments()) {
     cases.push_back({{argument}, 2, "", refused(shown)});
   }
-  // Traces show the arguments with every byte outside printable ASCII as \xHH, so that the
-  // test's own output reaches the terminal as safely as the programs' does.
-  const auto traced = [&hex](const std::vector<std::string>& arguments) {
-    std::string shown;
-    for (const std::string& argument : arguments) {
-      shown += " '";
-      for (const char byte : argument) {
-        shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : hex(std::string(1, byte));
-      }
-      shown += '\'';
+  return cases;
+}
+
+// The arguments with every byte outside printable ASCII as \xHH, so that the test's own output
+// reaches the terminal as safely as the programs' does.
+std::string traced(const std::vector<std::string>& arguments) {
+  std::string shown;
+  for (const std::string& argument : arguments) {
+    shown += " '";
+    for (const char byte : argument) {
+      shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : escaped(std::string(1, byte));
     }
-    return shown;
-  };
+    shown += '\'';
+  }
+  return shown;
+}
+
+// Expects `out` to be the usage of the program `name`: it starts with `start`, names `fileName`
+// and the page name(1), no line is wider than 80 columns, and it is `helpText`, which the first
+// usage seen sets.
+void expectTheUsage(const std::string& out, const std::string& start, const std::string& name,
+                    const std::string& fileName, std::string& helpText) {
+  ASSERT_EQ(out.rfind(start, 0), 0u) << out;
+  ASSERT_TRUE(out.find(fileName) != std::string::npos) << "no " << fileName << " in\n" << out;
+  ASSERT_TRUE(out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n" << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_LE(line.size(), 80u) << line;  // the usage is ASCII: a byte is a column
+  }
+  if (helpText.empty()) {
+    helpText = out;
+  }
+  ASSERT_EQ(out, helpText);
+}
+
+// Runs `program` with the row's arguments in a fresh directory that holds an earlier `fileName`,
+// and expects what the row gives, and the directory as it was.
+void expectArgumentCase(const std::string& program, const std::string& fileName,
+                        const ArgumentCase& c, std::string& helpText) {
+  std::vector<std::string> command = {program};
+  if (c.output == Output::kToDevFull) {
+    command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
+  }
+  command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+  const ScratchDirectory scratch;
+  writeFile(scratch.work() / fileName, kEarlierResult);
+  const RunResult run = runCommand(command, scratch);
+  ASSERT_EQ(run.status, c.status);
+  ASSERT_EQ(run.err, c.err);
+  if (c.printed == Printed::kTheUsage) {
+    const std::string name = std::filesystem::path(program).filename().string();
+    ASSERT_NO_FATAL_FAILURE(expectTheUsage(run.out, c.out, name, fileName, helpText));
+  } else {
+    ASSERT_EQ(run.out, c.out);
+  }
+  ASSERT_EQ(readFile(scratch.work() / fileName), kEarlierResult);
+  ASSERT_EQ(entriesIn(scratch.work()), 1u);
+}
+
+}  // namespace
+
+void expectArguments(const std::string& program, const std::string& fileName) {
   std::string helpText;
-  for (const Case& c : cases) {
-    std::vector<std::string> command = {program};
-    if (c.output == kToDevFull) {
-      command = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)", program};
-    }
-    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+  for (const ArgumentCase& c : argumentCases(std::filesystem::path(program).filename().string())) {
     SCOPED_TRACE(testing::Message()
-                 << traced(c.arguments) << (c.output == kToDevFull ? " to /dev/full" : ""));
-    const ScratchDirectory scratch;
-    writeFile(scratch.work() / fileName, kEarlierResult);
-    const RunResult run = runCommand(command, scratch);
-    ASSERT_EQ(run.status, c.status);
-    ASSERT_EQ(run.err, c.err);
-    if (c.printed == kTheUsage) {
-      ASSERT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
-      ASSERT_TRUE(run.out.find(fileName) != std::string::npos) << "no " << fileName << " in\n"
-                                                               << run.out;
-      ASSERT_TRUE(run.out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n"
-                                                                   << run.out;
-      std::istringstream lines(run.out);
-      for (std::string line; std::getline(lines, line);) {
-        ASSERT_LE(line.size(), 80u) << line;  // the usage is ASCII: a byte is a column
-      }
-      if (helpText.empty()) {
-        helpText = run.out;
-      }
-      ASSERT_EQ(run.out, helpText);
-    } else {
-      ASSERT_EQ(run.out, c.out);
-    }
-    ASSERT_EQ(readFile(scratch.work() / fileName), kEarlierResult);
-    ASSERT_EQ(entriesIn(scratch.work()), 1u);
+                 << traced(c.arguments) << (c.output == Output::kToDevFull ? " to /dev/full" : ""));
+    ASSERT_NO_FATAL_FAILURE(expectArgumentCase(program, fileName, c, helpText));
   }
 }
 
@@ -274,6 +304,22 @@ std::string shapeOf(const std::string& line) {
   return shape;
 }
 
+// Whether `line` of a block is a command, "$ ...", that ends with "cat <fileName>".
+bool catsTheFile(const std::string& line, const std::string& fileName) {
+  const std::string cat = "cat " + fileName;
+  return line.rfind("$ ", 0) == 0 && line.size() >= cat.size() &&
+         line.compare(line.size() - cat.size(), cat.size(), cat) == 0;
+}
+
+// What the command at line `k` of a block prints: the lines up to the next command.
+std::vector<std::string> printedAfter(const std::vector<std::string>& lines, std::size_t k) {
+  std::vector<std::string> printed;
+  for (std::size_t next = k + 1; next < lines.size() && lines[next].rfind("$ ", 0) != 0; ++next) {
+    printed.push_back(lines[next]);
+  }
+  return printed;
+}
+
 // Expects the document `name` to show `text` as the whole of one of its blocks, and as what a
 // command "cat <fileName>" in a block prints. Each block that stands for it but shows something
 // else is named by its file and line.
@@ -290,20 +336,9 @@ std::string shapeOf(const std::string& line) {
     } else if (!block.lines.empty() && shapeOf(block.lines.front()) == shape) {
       stale << name << ':' << block.line << ": this block should read\n" << text;
     }
-    // What a "cat" of the file prints: the lines up to the next command.
     for (std::size_t k = 0; k < block.lines.size(); ++k) {
       const std::string& line = block.lines[k];
-      const std::string cat = "cat " + fileName;
-      if (line.rfind("$ ", 0) != 0 || line.size() < cat.size() ||
-          line.compare(line.size() - cat.size(), cat.size(), cat) != 0) {
-        continue;
-      }
-      std::vector<std::string> printed;
-      for (std::size_t next = k + 1;
-           next < block.lines.size() && block.lines[next].rfind("$ ", 0) != 0; ++next) {
-        printed.push_back(block.lines[next]);
-      }
-      if (printed != expected) {
+      if (catsTheFile(line, fileName) && printedAfter(block.lines, k) != expected) {
         stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
               << "' prints should read\n"
               << text;

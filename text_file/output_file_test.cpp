@@ -97,30 +97,41 @@ TEST(WriteLines, FollowsLinksToWhatTheyFinallyName) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.work() / "dangling.txt")));
 }
 
-// The kernel follows at most 40 links in one lookup, and so does a run.
+// The kernel follows at most 40 links in one lookup, and so does a run; a loop of links is
+// refused as more than that, and writes nothing.
 TEST(WriteLines, FollowsAsManyLinksAsTheKernel) {
   struct Case {
+    const char* name;
     int links;
+    bool loop;  // the last link leads back to the first, not to a file
     std::error_code error;
   };
+  const std::error_code tooMany = std::make_error_code(std::errc::too_many_symbolic_link_levels);
   const Case cases[] = {
-      {40, {}},
-      {41, std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {"40 links", 40, false, {}},
+      {"41 links", 41, false, tooMany},
+      {"a loop of two links", 2, true, tooMany},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.links << " links");
+    SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    test_support::writeFile(scratch.work() / "target.txt", "earlier\n");
-    fs::path next = "target.txt";
+    if (!c.loop) {
+      test_support::writeFile(scratch.work() / "target.txt", "earlier\n");
+    }
+    // link1 leads to link2, and so on; the last to the target, or back to link1.
+    fs::path next = c.loop ? "link1" : "target.txt";
     for (int link = c.links; link > 0; --link) {
       const fs::path name = "link" + std::to_string(link);
       fs::create_symlink(next, scratch.work() / name);
       next = name;
     }
     EXPECT_EQ(writeTwoLines(scratch.work() / next), c.error);
-    EXPECT_EQ(test_support::readFile(scratch.work() / "target.txt"),
-              c.error ? "earlier\n" : "first\nsecond\n");
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), static_cast<std::size_t>(c.links) + 1);
+    if (!c.loop) {
+      EXPECT_EQ(test_support::readFile(scratch.work() / "target.txt"),
+                c.error ? "earlier\n" : "first\nsecond\n");
+    }
+    EXPECT_EQ(test_support::entriesIn(scratch.work()),
+              static_cast<std::size_t>(c.links) + (c.loop ? 0 : 1));
   }
 }
 
@@ -147,15 +158,6 @@ TEST(WriteLines, LeavesNothingWhenALineMakerThrows) {
   EXPECT_EQ(test_support::entriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(test_support::readFile(path), "earlier\n");
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-}
-
-TEST(WriteLines, RefusesALoopOfLinks) {
-  const test_support::ScratchDirectory scratch;
-  fs::create_symlink("b.txt", scratch.work() / "a.txt");
-  fs::create_symlink("a.txt", scratch.work() / "b.txt");
-  EXPECT_EQ(writeTwoLines(scratch.work() / "a.txt"),
-            std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
 }
 
 }  // namespace

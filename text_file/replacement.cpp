@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "support/system_call.h"
 #include "text_file/internal/access.h"
+#include "text_file/internal/hidden_file.h"
 #include "text_file/internal/take_name.h"
+#include "text_file/internal/target.h"
 #include "text_file/replace_error.h"
 
 namespace text_file {
@@ -68,12 +74,48 @@ support::ErrorOr<bool> sameFolder(int a, int b) {
 
 }  // namespace
 
+class Replacement::State {
+ public:
+  [[nodiscard]] static support::ErrorOr<State> create(const char* path);
+  [[nodiscard]] std::error_code write(std::string_view line);
+  [[nodiscard]] std::error_code commit();
+
+ private:
+  State(std::string path, internal::Target target)
+      : path_(std::move(path)), target_(std::move(target)) {}
+
+  [[nodiscard]] std::error_code putInPlace();
+  [[nodiscard]] std::error_code lookAgain();
+  [[nodiscard]] std::error_code flushFolder() const;
+
+  std::string path_;
+  internal::Target target_;                     // declared first: the hidden file uses its folder
+  std::optional<internal::HiddenFile> hidden_;  // none when written in place
+  std::uint64_t written_ = 0;
+};
+
+Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Replacement::Replacement(Replacement&& other) noexcept = default;
+Replacement::~Replacement() = default;
+
 support::ErrorOr<Replacement> Replacement::create(const char* path) {
+  support::ErrorOr<State> state = State::create(path);
+  if (!state) {
+    return state.error();
+  }
+  return Replacement(std::make_unique<State>(std::move(*state)));
+}
+
+std::error_code Replacement::write(std::string_view line) { return state_->write(line); }
+
+std::error_code Replacement::commit() { return state_->commit(); }
+
+support::ErrorOr<Replacement::State> Replacement::State::create(const char* path) {
   support::ErrorOr<Target> target = internal::findTarget(path);
   if (!target) {
     return target.error();
   }
-  Replacement replacement(path, std::move(*target));
+  State replacement(path, std::move(*target));
   Target& found = replacement.target_;
   if (found.kind == Target::Kind::kInPlace) {
     return replacement;
@@ -99,7 +141,7 @@ support::ErrorOr<Replacement> Replacement::create(const char* path) {
   return replacement;
 }
 
-std::error_code Replacement::write(std::string_view line) {
+std::error_code Replacement::State::write(std::string_view line) {
   const int fd = hidden_ ? hidden_->fd() : target_.file.get();
   if (const std::error_code error = support::writeAll(fd, line)) {
     return error;
@@ -108,13 +150,13 @@ std::error_code Replacement::write(std::string_view line) {
   return {};
 }
 
-std::error_code Replacement::commit() {
+std::error_code Replacement::State::commit() {
   const std::error_code error = putInPlace();
   hidden_.reset();
   return error;
 }
 
-std::error_code Replacement::putInPlace() {
+std::error_code Replacement::State::putInPlace() {
   if (!hidden_) {
     return closeInPlace(target_, written_);
   }
@@ -146,7 +188,7 @@ std::error_code Replacement::putInPlace() {
 // for it: for a regular file, it takes that file's access, through the descriptor the run
 // holds, and is flushed again. Anywhere else, the whole replacement must start over, and
 // kNameChanged says so.
-std::error_code Replacement::lookAgain() {
+std::error_code Replacement::State::lookAgain() {
   support::ErrorOr<Target> now = internal::findTarget(path_.c_str());
   if (!now) {
     return now.error();
@@ -177,7 +219,7 @@ std::error_code Replacement::lookAgain() {
 
 // Puts the new name on disk: the folder's own flush where this user may open it for reading,
 // and a flush of its whole file system where they may not.
-std::error_code Replacement::flushFolder() const {
+std::error_code Replacement::State::flushFolder() const {
   if (!target_.readable) {
     // The file system that holds the folder, through the new file, which is on it.
     return syncfs(hidden_->keptOpen()) == 0 ? std::error_code() : support::lastError();

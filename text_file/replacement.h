@@ -7,15 +7,11 @@
 #ifndef TEXT_FILE_REPLACEMENT_H
 #define TEXT_FILE_REPLACEMENT_H
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "support/error_or.h"
-#include "text_file/internal/hidden_file.h"
-#include "text_file/internal/target.h"
 
 namespace text_file {
 
@@ -31,12 +27,12 @@ class Replacement {
   // file that an open through a link that names nothing makes, as `>` makes it.
   [[nodiscard]] static support::ErrorOr<Replacement> create(const char* path);
 
-  Replacement(Replacement&& other) noexcept = default;
+  Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   // Discards a replacement that was not committed: the hidden file goes, the earlier file stays.
-  ~Replacement() = default;
+  ~Replacement();
 
   // Writes all of `line`, going on after a short write or an interrupted one.
   [[nodiscard]] std::error_code write(std::string_view line);
@@ -47,17 +43,13 @@ class Replacement {
   [[nodiscard]] std::error_code commit();
 
  private:
-  Replacement(std::string path, internal::Target target)
-      : path_(std::move(path)), target_(std::move(target)) {}
+  // The name, where it leads and the hidden file: the layers of internal/, which only
+  // replacement.cpp sees, so that a user of this header compiles none of them.
+  class State;
 
-  [[nodiscard]] std::error_code putInPlace();
-  [[nodiscard]] std::error_code lookAgain();
-  [[nodiscard]] std::error_code flushFolder() const;
+  explicit Replacement(std::unique_ptr<State> state);
 
-  std::string path_;
-  internal::Target target_;                     // declared first: the hidden file uses its folder
-  std::optional<internal::HiddenFile> hidden_;  // none when written in place
-  std::uint64_t written_ = 0;
+  std::unique_ptr<State> state_;  // never null but in a replacement moved from
 };
 
 }  // namespace text_file

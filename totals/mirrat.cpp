@@ -8,6 +8,7 @@
 #include "command_line/arguments.h"
 #include "selection/bonus_table.h"
 #include "selection/compatibility.h"
+#include "suite_files/suite_files.h"
 #include "totals/totals_file.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr command_line::Usage kUsage = {
     "bonus table T and the best total to output.txt in the current folder.\n"
     "An earlier file is replaced only once the new one is whole.\n",
     "nothing",
-    totals::kTotalsFileName,
+    suite_files::kTotalsFileName,
 };
 
 // Solves the instance and writes the totals file; returns the status to exit with.
@@ -26,8 +27,8 @@ int writeTheTotals() {
   const selection::Instance instance = selection::builtInInstance();
   const std::vector<std::int32_t> T =
       selection::computeMaxBonus(instance.positions, instance.bonuses);
-  if (const std::error_code error = totals::writeTotals(totals::kTotalsFileName, T)) {
-    return command_line::reportFailure(kUsage.name, "write", totals::kTotalsFileName, error);
+  if (const std::error_code error = totals::writeTotals(suite_files::kTotalsFileName, T)) {
+    return command_line::reportFailure(kUsage.name, "write", suite_files::kTotalsFileName, error);
   }
   return 0;
 }
@@ -38,5 +39,5 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
     return *status;
   }
-  return command_line::runWork(kUsage.name, totals::kTotalsFileName, writeTheTotals);
+  return command_line::runWork(kUsage.name, suite_files::kTotalsFileName, writeTheTotals);
 }

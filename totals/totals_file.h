@@ -1,22 +1,14 @@
 // The totals file: one line "T[i] = <T[i]>" for every index of the bonus table, then the summary
-// line "Maximum total bonus = <last T>", every line ending with a line feed. The choices file's
-// lines begin as these do.
+// line "Maximum total bonus = <last T>", every line ending with a line feed, as
+// suite_files::appendTotalsLine spells them. The choices file's lines begin as these do.
 #ifndef TOTALS_TOTALS_FILE_H
 #define TOTALS_TOTALS_FILE_H
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <system_error>
 #include <vector>
 
 namespace totals {
-
-inline constexpr const char* kTotalsFileName = "output.txt";
-
-// Appends line i of the totals file for T, without its line feed: "T[i] = <T[i]>" for i below
-// T.size(), and for i = T.size() the summary line. T must not be empty.
-void appendTotalsLine(std::string& line, const std::vector<std::int32_t>& T, std::size_t i);
 
 // Writes T to the file at `path` as text_file::writeLines replaces a file, and returns the first
 // failure. An empty T gives EINVAL and touches no file.
