@@ -205,7 +205,8 @@ BENCHMARK(BM_PlainReader)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity
 namespace {
 
 // Google Benchmark's console report and, last, the medians of the repetitions at the largest
-// size as the ratios of CONTRIBUTING.md's Performance section, in its tables and with its names.
+// size as ratios, in the tables and with the names that CONTRIBUTING.md's Performance section
+// describes.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // In colour on a terminal only, as the library's own console report is.

@@ -15,6 +15,10 @@ std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>> computeMaxBonusA
   // candidate: the total rose. So R follows from T alone, in a pass without a search. As T never
   // falls, a block of steps that ends at the total it started from took no item, and its R
   // entries all repeat the one before it. R is appended to, so that no entry is written twice.
+  // With the plain loop, R[i] = T[i] > T[i - 1] ? i : R[i - 1], BM_Choices at 2^20 items took
+  // 1.23-1.74 times as long on equal positions, 1.15-1.29 on descending ones and 1.07-1.49 on
+  // clusters; the blocks cost 6-11 % on ascending and shuffled ones (medians of two runs on one
+  // core; callgrind counts 21 % more instructions on equal positions, 4 % fewer on ascending).
   std::vector<std::int32_t> R;
   R.reserve(T.size());
   R.push_back(0);

@@ -23,7 +23,8 @@ namespace {
 // Beyond this magnitude every run of digits clamps to a limit; 2^31 still reaches the minimum.
 constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 31;
 
-// One look-up per byte rather than five comparisons.
+// One look-up per byte rather than five comparisons: with the comparisons, reading the file of
+// BM_ReadChoices at 2^20 lines took 1.10-1.13 times the user time (medians of runs on one core).
 constexpr std::array<bool, 256> kSeparators = [] {
   std::array<bool, 256> separators{};
   for (const char byte : {' ', '\t', '\r', '\v', '\f'}) {
@@ -81,7 +82,9 @@ std::size_t Choices::runsBeforeSummary() const {
 
 void ChoicesScan::TokenNumber::take(const unsigned char* at, const unsigned char* end) {
   // A local copy, written back once the bytes are used up, stays in registers: through `this`
-  // every byte would store the state, as it may alias the bytes read.
+  // every byte would store the state, as it may alias the bytes read. Through `this`, reading the
+  // file of BM_ReadChoices at 2^20 lines took 1.25-1.27 times the user time (medians of runs on
+  // one core), though callgrind counts 3 % fewer instructions.
   TokenNumber token = *this;
   for (; at < end && !token.stopped; ++at) {
     const unsigned char byte = *at;

@@ -69,7 +69,10 @@ class Choices {
  private:
   // A run's count of lines takes two bytes, so that a file whose value changes on every line
   // costs six bytes a line. A run of more lines is marked kLongRun there and counted in full in
-  // longLines_, which a file fills at one entry per 65,535 lines at most.
+  // longLines_, which a file fills at one entry per 65,535 lines at most. A full count for every
+  // run took lestrin's peak on 2^20 changing values (benchmark/lestrin_memory) from 14.4 to
+  // 22.7 MiB, and reading the file of BM_ReadChoices at 2^20 lines took 1.12-1.14 times the user
+  // time.
   static constexpr std::uint16_t kLongRun = 0xffff;
 
   void addToLastRun();

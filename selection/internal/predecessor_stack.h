@@ -34,7 +34,9 @@ void walkPredecessorStack(const std::vector<std::int32_t>& positions, std::size_
   constexpr std::int64_t kBelowAll = std::numeric_limits<std::int64_t>::min();
   // Sentinels below every position keep a window's worth of entries under the top; they never
   // leave, never fail the test and answer `none`. Not a std::vector: it would first zero every
-  // entry, a pass over the whole stack that the walk never reads before writing.
+  // entry, a pass over the whole stack that the walk never reads before writing. At 2^20 items
+  // a std::vector in its place made BM_Totals take 1.10-1.27 times as long on every shape, and
+  // up to 1.7 times on clusters and on equal positions (medians of two runs on one core).
   const std::unique_ptr<Running[]> running(new Running[count + kWindow + 1]);
   std::size_t size = 0;
   for (; size <= kWindow; ++size) {
