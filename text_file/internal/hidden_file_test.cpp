@@ -70,9 +70,7 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
 // was in the buffer; and a name taken every time is given up after a bounded number of tries.
 TEST(HiddenFile, FailsWhenNoRandomNameCanBeMade) {
   if (const char* folder = text_file::internal::tracedFolder()) {
-    // Opened from the folder above, so that `-P` selects only the calls made from the folder.
-    const support::Descriptor above = openFolder(fs::path(folder).parent_path());
-    const support::Descriptor opened(openat(above.get(), "work", O_RDONLY | O_DIRECTORY));
+    const support::Descriptor opened = text_file::internal::openTracedFolder();
     const std::string expected =
         test_support::readFile(fs::path(folder).parent_path() / "expected");
     const support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);

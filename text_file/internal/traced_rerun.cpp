@@ -1,5 +1,7 @@
 #include "text_file/internal/traced_rerun.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
 namespace text_file::internal {
@@ -34,6 +36,14 @@ test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
   const test_support::ScratchDirectory scratch;
   return test_support::runCommand(command, scratch);
+}
+
+support::Descriptor openTracedFolder() {
+  const std::filesystem::path folder = tracedFolder();
+  const support::Descriptor above(
+      open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return support::Descriptor(
+      openat(above.get(), folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,

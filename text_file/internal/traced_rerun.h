@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "support/system_call.h"
 #include "test_support/program_run.h"
 
 namespace text_file::internal {
 
 // The folder that the run under strace works in, or nullptr in the test's own run.
 const char* tracedFolder();
+
+// The folder of tracedFolder(), opened from the folder above, so that strace's `-P` with its path
+// selects only the calls made from it, and not this open.
+support::Descriptor openTracedFolder();
 
 // Runs the current test again under strace with `options` (such as "-e",
 // "inject=renameat2:error=EINVAL"), with tracedFolder() giving `folder`, and gives how it ended.
