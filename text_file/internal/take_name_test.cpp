@@ -102,6 +102,27 @@ void replaceByTheirs(const fs::path& folder) {
   fs::rename(folder / "theirs", folder / "out.txt");
 }
 
+// Waits until `run` is held at renameat2.
+void waitUntilHeld(pid_t run) {
+  while (!heldAtRenameat2(run)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Another file put under the name before the exchange, and, once the exchange put the new file
+// under it, a third, before the exchange is undone: what then comes back under the hidden name
+// is not the run's file, which the run must not take for it.
+void changeTwice(const fs::path& folder, pid_t run, pthread_t) {
+  replaceByTheirs(folder);
+  while (test_support::readFile(folder / "out.txt") != kNew) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Held at renameat2 again: at the end of the exchange or at the start of its undoing.
+  waitUntilHeld(run);
+  test_support::writeFile(folder / "third", "a third\n");
+  fs::rename(folder / "third", folder / "out.txt");
+}
+
 // What happens in the window that the check of the name leaves open before the
 // exchange, or before the plain rename where the flags are refused, held open
 // by strace at renameat2: the name is checked once more right before a plain
@@ -113,25 +134,30 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
   struct Case {
     const char* name;
     const char* injection;
-    void (*whileHeld)(const fs::path& folder, pthread_t run);
+    void (*whileHeld)(const fs::path& folder, pid_t run, pthread_t runThread);
     std::error_code error;  // what taking the name gives, where the run ends
     int signal;             // the signal that ends the run, or 0
     const char* out;        // what out.txt then holds
+    std::size_t entries;    // how many entries the folder then holds
   };
   const Case cases[] = {
       {"another file, before the exchange", "inject=renameat2:delay_enter=1000000:when=1",
-       [](const fs::path& folder, pthread_t) { replaceByTheirs(folder); },
-       text_file::ReplaceError::kNameChanged, 0, "theirs\n"},
+       [](const fs::path& folder, pid_t, pthread_t) { replaceByTheirs(folder); },
+       text_file::ReplaceError::kNameChanged, 0, "theirs\n", 1},
+      {"another file before the exchange, and a third before it is put back",
+       "inject=renameat2:delay_enter=1000000:when=1..2", changeTwice,
+       text_file::ReplaceError::kKeptChanging, 0, "theirs\n", 2},
       {"another file, before the plain rename",
        "inject=renameat2:error=EINVAL:delay_enter=1000000:when=1",
-       [](const fs::path& folder, pthread_t) { replaceByTheirs(folder); },
-       text_file::ReplaceError::kNameChanged, 0, "theirs\n"},
+       [](const fs::path& folder, pid_t, pthread_t) { replaceByTheirs(folder); },
+       text_file::ReplaceError::kNameChanged, 0, "theirs\n", 1},
       {"a signal, before the exchange",
        "inject=renameat2:delay_enter=1000000:when=1",
-       [](const fs::path&, pthread_t run) { pthread_kill(run, SIGTERM); },
+       [](const fs::path&, pid_t, pthread_t runThread) { pthread_kill(runThread, SIGHUP); },
        {},
-       SIGTERM,
-       "new\n"},
+       SIGHUP,
+       "new\n",
+       1},
   };
   if (const char* folder = text_file::internal::tracedFolder()) {
     const fs::path work(folder);
@@ -139,10 +165,8 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     const pid_t run = gettid();
     const pthread_t runThread = pthread_self();
     std::thread other([&c, &work, run, runThread] {
-      while (!heldAtRenameat2(run)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      c.whileHeld(work, runThread);
+      waitUntilHeld(run);
+      c.whileHeld(work, run, runThread);
     });
     const std::error_code error = replaceOut(work);
     other.join();
@@ -163,7 +187,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
       EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
     }
     EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), c.out);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
   }
 }
 
