@@ -1,5 +1,6 @@
 #include "text_file/replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "test_support/program_run.h"
+#include "text_file/internal/traced_rerun.h"
 #include "text_file/output_file.h"
 #include "text_file/replace_error.h"
 
@@ -189,6 +191,54 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
               test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
+  }
+}
+
+// The flushes at the end of a commit, failed by strace: of a file written in place, where
+// EINVAL only says that a kernel setting has nothing to flush, and of the folder, where EINVAL
+// says that the file system keeps no folders on disk. Any other failure is the commit's. The
+// file written in place is one that no folder entry holds: an open file removed, reached
+// through /proc/self/fd.
+TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
+  struct Case {
+    const char* name;
+    bool inPlace;
+    const char* injection;
+    std::errc error;  // what the commit gives, where it fails
+  };
+  const Case cases[] = {
+      {"in place, EIO", true, "inject=fsync:error=EIO", std::errc::io_error},
+      {"in place, EINVAL", true, "inject=fsync:error=EINVAL", std::errc{}},
+      {"the folder, EIO", false, "inject=fsync:error=EIO", std::errc::io_error},
+      {"the folder, EINVAL", false, "inject=fsync:error=EINVAL", std::errc{}},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const fs::path work(folder);
+    const Case& c = cases[std::stoul(test_support::readFile(work.parent_path() / "case"))];
+    fs::path path = work / "out.txt";
+    const int removed = open((work.parent_path() / "removed").c_str(), O_RDWR);
+    if (c.inPlace) {
+      ASSERT_GE(removed, 0);
+      ASSERT_EQ(unlink((work.parent_path() / "removed").c_str()), 0);
+      path = "/proc/self/fd/" + std::to_string(removed);
+    }
+    text_file::Replacement replacement = started(path);
+    EXPECT_EQ(replacement.commit(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    return;
+  }
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.outside("case"), std::to_string(k));
+    test_support::writeFile(scratch.outside("removed"), test_support::kEarlierResult);
+    std::vector<std::string> options = {"-e", c.injection};
+    if (!c.inPlace) {
+      // Only the folder's own flush: `-P` selects the calls on it.
+      options.insert(options.end(), {"-P", scratch.work().string()});
+    }
+    EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
   }
 }
 

@@ -1,0 +1,73 @@
+#include "text_file/internal/lock_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "support/system_call.h"
+#include "test_support/program_run.h"
+#include "text_file/replace_error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using text_file::internal::LockFile;
+
+// The lock of "out.txt" is taken while its entry is free, waited for while another holds it,
+// and given up at the deadline, leaving the other's entry as it was; it is let go by removing
+// its entry, but only while that entry is still the run's own.
+TEST(LockFile, IsTakenWaitedForAndLetGo) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool heldByAnother;                   // the entry stands when the run asks for the lock
+    std::optional<milliseconds> letGoIn;  // when the other lets it go, or never
+    milliseconds patience;                // how long the run waits
+    std::error_code error;                // what taking the lock gives
+    bool replacedWhileHeld;               // another file put under the entry's name
+  };
+  const Case cases[] = {
+      {"free", false, std::nullopt, milliseconds(0), {}, false},
+      {"held until the run gives up", true, std::nullopt, milliseconds(50),
+       text_file::ReplaceError::kLockHeld, false},
+      {"let go while the run waits", true, milliseconds(50), milliseconds(4000), {}, false},
+      {"its entry replaced while held", false, std::nullopt, milliseconds(0), {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const support::Descriptor folder(
+        open(scratch.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fs::path entry = scratch.work() / ".out.txt.lock";
+    if (c.heldByAnother) {
+      test_support::writeFile(entry, "another run's\n");
+    }
+    std::thread other([&c, &entry] {
+      if (c.letGoIn) {
+        std::this_thread::sleep_for(*c.letGoIn);
+        fs::remove(entry);
+      }
+    });
+    {
+      const support::ErrorOr<LockFile> lock =
+          LockFile::take(folder.get(), "out.txt", LockFile::Clock::now() + c.patience);
+      other.join();
+      EXPECT_EQ(lock ? std::error_code() : lock.error(), c.error);
+      EXPECT_TRUE(fs::exists(entry) || c.error);
+      if (c.replacedWhileHeld) {
+        test_support::writeFile(scratch.work() / "other", "theirs\n");
+        fs::rename(scratch.work() / "other", entry);
+      }
+    }
+    const bool othersEntry = c.replacedWhileHeld || (c.heldByAnother && !c.letGoIn);
+    EXPECT_EQ(fs::exists(entry), othersEntry);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), othersEntry ? 1u : 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// For the tests of the layers whose calls only strace can fail: the test runs itself again, alone,
+// in a process of its own under strace's fault injection, over a folder the first run prepared
+// and checks after.
+#ifndef TEXT_FILE_INTERNAL_TRACED_RERUN_H
+#define TEXT_FILE_INTERNAL_TRACED_RERUN_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/system_call.h"
+#include "test_support/program_run.h"
+
+namespace text_file::internal {
+
+// The folder that the run under strace works in, or nullptr in the test's own run.
+const char* tracedFolder();
+
+// The folder of tracedFolder(), opened from the folder above, so that strace's `-P` with its path
+// selects only the calls made from it, and not this open.
+support::Descriptor openTracedFolder();
+
+// Runs the current test again under strace with `options` (such as "-e",
+// "inject=renameat2:error=EINVAL"), with tracedFolder() giving `folder`, and gives how it ended.
+test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
+                                       const std::vector<std::string>& options);
+
+// As runUnderStrace; succeeds when that run passed, and else gives what it printed.
+testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& options);
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_TRACED_RERUN_H
