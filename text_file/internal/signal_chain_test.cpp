@@ -140,7 +140,10 @@ TEST(SignalsHeldDeathTest, RunsTheCleanupAndThenWhatWasThereBefore) {
     EXPECT_EXIT(
         {
           c.before();
-          { const SignalsHeld held(cleanup); }
+          {
+            const SignalsHeld held;
+            text_file::internal::installCleanup(cleanup);
+          }
           c.send();
           exitWith(false);
         },
