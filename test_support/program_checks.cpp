@@ -121,6 +121,9 @@ std::vector<std::pair<std::string, std::string>> shownArguments() {
       {"\xed\xa0\x80", escaped("\xed\xa0\x80")},
       {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},
       {"\xfe\xff", escaped("\xfe\xff")},
+      // Lead bytes that no well-formed sequence starts with, before continuation bytes.
+      {"\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf",
+       escaped("\xc1\xbf") + "|" + escaped("\xf5\x80\x80\x80") + "|" + escaped("\xf7\xbf\xbf\xbf")},
       {"\xe2\x82", escaped("\xe2\x82")},
       {"\xe2\x82|", escaped("\xe2\x82") + "|"},
       // A lead byte where a continuation byte should be starts a sequence of its own.
