@@ -327,6 +327,13 @@ TEST(ScanChoices, EqualLinesInARowAreOneRun) {
     // Blank lines that repeat the 7, then lines of 7 again.
     const std::string blanks(static_cast<std::size_t>(c.lines), '\n');
     EXPECT_EQ(scan("4\n7" + blanks + (tokens + "3\n\n")), (Runs{{4, 1}, {7, 2 * c.lines}, {3, 2}}));
+    // A second long run of another length right after it keeps its own count.
+    std::string others;
+    for (std::uint64_t line = 0; line < c.lines / 2 + 3; ++line) {
+      others += "5\n";
+    }
+    EXPECT_EQ(scan("4\n" + tokens + others + "3\n"),
+              (Runs{{4, 1}, {7, c.lines}, {5, c.lines / 2 + 3}, {3, 1}}));
   }
 }
 
