@@ -328,12 +328,12 @@ TEST(ScanChoices, EqualLinesInARowAreOneRun) {
     const std::string blanks(static_cast<std::size_t>(c.lines), '\n');
     EXPECT_EQ(scan("4\n7" + blanks + (tokens + "3\n\n")), (Runs{{4, 1}, {7, 2 * c.lines}, {3, 2}}));
     // A second long run of another length right after it keeps its own count.
-    std::string others;
+    std::string twoRuns = "4\n" + tokens;
     for (std::uint64_t line = 0; line < c.lines / 2 + 3; ++line) {
-      others += "5\n";
+      twoRuns += "5\n";
     }
-    EXPECT_EQ(scan("4\n" + tokens + others + "3\n"),
-              (Runs{{4, 1}, {7, c.lines}, {5, c.lines / 2 + 3}, {3, 1}}));
+    twoRuns += "3\n";
+    EXPECT_EQ(scan(twoRuns), (Runs{{4, 1}, {7, c.lines}, {5, c.lines / 2 + 3}, {3, 1}}));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,13 +17,20 @@ namespace {
 
 using text_file::internal::SignalsHeld;
 
+// Writes `size` bytes of `text` to standard error, as a handler may; a write that fails only
+// costs the test its message, which the death test's pattern then misses.
+void say(const char* text, std::size_t size) {
+  const ssize_t written = write(STDERR_FILENO, text, size);
+  static_cast<void>(written);
+}
+
 // The cleanup of these tests: it says it ran.
-void cleanup() { static_cast<void>(write(STDERR_FILENO, "cleanup;", 8)); }
+void cleanup() { say("cleanup;", 8); }
 
 // What the earlier handlers and the runs that survive the signal end with: status 0 where they
 // found what they look for, and 1 where not.
 void exitWith(bool found) {
-  static_cast<void>(write(STDERR_FILENO, found ? "found" : "lost", found ? 5 : 4));
+  say(found ? "found" : "lost", found ? 5 : 4);
   _exit(found ? 0 : 1);
 }
 
@@ -71,7 +79,8 @@ void readThroughASignal() {
     }
     pthread_kill(readerThread, SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    static_cast<void>(write(ends[1], "x", 1));
+    const ssize_t sent = write(ends[1], "x", 1);
+    static_cast<void>(sent);  // the read that waits for it says whether it came
   });
   char byte = 0;
   const ssize_t count = read(ends[0], &byte, 1);
