@@ -206,6 +206,17 @@ TEST(Lestrin, LeavesTheListAloneWhenAReadFailsPartWay) {
   }
 }
 
+// The choices file is opened for reading only and close-on-exec, as every descriptor of the
+// suite is, so that nothing the run may start inherits it.
+TEST(Lestrin, OpensTheChoicesFileReadOnlyAndCloseOnExec) {
+  const std::vector<test_support::TracedCall> opens = test_support::callsOfACleanRun(
+      LESTRIN_PATH, {{"corvane_out.txt", test_support::FileRole::kInput}}, "openat",
+      writeBuiltInChoices);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_NE(opens[0].line.find("\"corvane_out.txt\", O_RDONLY|O_CLOEXEC)"), std::string::npos)
+      << opens[0].line;
+}
+
 TEST(Lestrin, ReportsAListItCannotWrite) {
   ASSERT_NO_FATAL_FAILURE(
       test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", writeBuiltInChoices));
