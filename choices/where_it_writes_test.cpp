@@ -349,6 +349,43 @@ TEST(WhereItWrites, WritesInPlaceWhatIsNotARegularFile) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
+// What is written in place has no earlier file to fall back on, but its failures are reported
+// all the same: a close of a FIFO that fails ends the run with status 1 and the reason.
+TEST(WhereItWrites, ReportsAFailedCloseOfWhatItWritesInPlace) {
+  std::vector<int> readers;  // held open, so that neither open of the FIFO blocks
+  const auto fifo = [&readers](const test_support::ScratchDirectory& scratch) {
+    const fs::path path = scratch.work() / kName;
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    readers.push_back(open(path.c_str(), O_RDWR | O_NONBLOCK));
+    ASSERT_GE(readers.back(), 0);
+  };
+  // The close of the FIFO in a clean run: the how-manieth of the run's closes.
+  int occurrence = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    ASSERT_NO_FATAL_FAILURE(fifo(clean));
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}).status, 0);
+    for (const test_support::TracedCall& call :
+         test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
+      occurrence = call.name == "close" ? call.occurrence : occurrence;
+    }
+  }
+  ASSERT_GT(occurrence, 0);
+  const test_support::ScratchDirectory scratch;
+  ASSERT_NO_FATAL_FAILURE(fifo(scratch));
+  const test_support::RunResult run =
+      test_support::runTraced(CORVANE_PATH, scratch, scratch.outside("trace").string(),
+                              {"inject=close:error=EIO:when=" + std::to_string(occurrence)});
+  for (const int reader : readers) {
+    close(reader);
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(scratch.work() / kName)));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
 // The hidden name is cut to fit in NAME_MAX however long the name it stands in for.
 TEST(WhereItWrites, ReplacesAFileOfTheLongestNameThroughALink) {
   const test_support::ScratchDirectory scratch;
