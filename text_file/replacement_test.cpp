@@ -214,7 +214,7 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
   };
   if (const char* folder = text_file::internal::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[std::stoul(test_support::readFile(work.parent_path() / "case"))];
+    const Case& c = cases[text_file::internal::tracedCase()];
     fs::path path = work / "out.txt";
     const int removed = open((work.parent_path() / "removed").c_str(), O_RDWR);
     if (c.inPlace) {
@@ -231,7 +231,7 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    test_support::writeFile(scratch.outside("case"), std::to_string(k));
+    text_file::internal::markCase(scratch, k);
     test_support::writeFile(scratch.outside("removed"), test_support::kEarlierResult);
     std::vector<std::string> options = {"-e", c.injection};
     if (!c.inPlace) {

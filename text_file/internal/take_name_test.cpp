@@ -161,7 +161,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
   };
   if (const char* folder = text_file::internal::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[std::stoul(test_support::readFile(work.parent_path() / "case"))];
+    const Case& c = cases[text_file::internal::tracedCase()];
     const pid_t run = gettid();
     const pthread_t runThread = pthread_self();
     std::thread other([&c, &work, run, runThread] {
@@ -177,7 +177,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    test_support::writeFile(scratch.outside("case"), std::to_string(k));
+    text_file::internal::markCase(scratch, k);
     test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
     fs::permissions(scratch.work(), fs::perms(0777));
     const test_support::RunResult run =

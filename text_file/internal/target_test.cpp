@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "support/system_call.h"
 #include "test_support/probes.h"
@@ -87,28 +89,32 @@ void nothing(const fs::path&) {}
 void regularFile(const fs::path& work) {
   test_support::writeFile(work / "out.txt", test_support::kEarlierResult);
 }
+void oneLink(const fs::path& work) { linkChain(work, 1); }
+void fortyLinks(const fs::path& work) { linkChain(work, 40); }
+
+// The rows that are found the same way with /proc and without it, then `more`.
+std::vector<Case> foundWithOrWithoutProcAnd(std::initializer_list<Case> more) {
+  std::vector<Case> cases = {
+      {"a regular file", regularFile, "out.txt", {}, Kind::kFile, "work", "out.txt"},
+      {"a link to a file elsewhere", oneLink, "out.txt", {}, Kind::kFile, "elsewhere", "real.txt"},
+      {"as many links as the kernel follows",
+       fortyLinks,
+       "out.txt",
+       {},
+       Kind::kFile,
+       "elsewhere",
+       "real.txt"},
+  };
+  cases.insert(cases.end(), more);
+  return cases;
+}
 
 // What a write to a name goes to: a new name or a file to replace, in the folder of the entry
 // that holds it at the end of the links, or a file written in place where no entry could be
 // renamed over; or the kernel's reason, as the shell's `>` gets it.
 TEST(FindTarget, FindsWhereAWriteGoes) {
-  const Case cases[] = {
+  const std::vector<Case> cases = foundWithOrWithoutProcAnd({
       {"a new name", nothing, "out.txt", {}, Kind::kNewName, "work", "out.txt"},
-      {"a regular file", regularFile, "out.txt", {}, Kind::kFile, "work", "out.txt"},
-      {"a link to a file elsewhere",
-       [](const fs::path& work) { linkChain(work, 1); },
-       "out.txt",
-       {},
-       Kind::kFile,
-       "elsewhere",
-       "real.txt"},
-      {"as many links as the kernel follows",
-       [](const fs::path& work) { linkChain(work, 40); },
-       "out.txt",
-       {},
-       Kind::kFile,
-       "elsewhere",
-       "real.txt"},
       {"one link more", [](const fs::path& work) { linkChain(work, 41); }, "out.txt",
        std::make_error_code(std::errc::too_many_symbolic_link_levels), Kind::kFile, "", ""},
       {"a link to a new name elsewhere, which the open makes",
@@ -143,7 +149,7 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
        std::make_error_code(std::errc::is_a_directory), Kind::kFile, "", ""},
       {"a missing name ending in /", nothing, "out.txt/",
        std::make_error_code(std::errc::is_a_directory), Kind::kFile, "", ""},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
@@ -214,22 +220,7 @@ TEST(FindTargetDeathTest, WritesInPlaceAFileBoundOverItsEntry) {
 // Without /proc, where the links lead is found by walking them one at a time, as the kernel
 // does: as many as it follows, relative or absolute, each from its own folder.
 TEST(FindTargetDeathTest, WalksTheLinksWithoutProc) {
-  const Case cases[] = {
-      {"a regular file", regularFile, "out.txt", {}, Kind::kFile, "work", "out.txt"},
-      {"a link to a file elsewhere",
-       [](const fs::path& work) { linkChain(work, 1); },
-       "out.txt",
-       {},
-       Kind::kFile,
-       "elsewhere",
-       "real.txt"},
-      {"as many links as the kernel follows",
-       [](const fs::path& work) { linkChain(work, 40); },
-       "out.txt",
-       {},
-       Kind::kFile,
-       "elsewhere",
-       "real.txt"},
+  const std::vector<Case> cases = foundWithOrWithoutProcAnd({
       {"an absolute link",
        [](const fs::path& work) {
          test_support::writeFile(work / "../elsewhere/real.txt", test_support::kEarlierResult);
@@ -251,8 +242,8 @@ TEST(FindTargetDeathTest, WalksTheLinksWithoutProc) {
        Kind::kFile,
        "elsewhere",
        "real.txt"},
-  };
-  expectInMountNamespace(cases, std::size(cases), [](const fs::path&) -> std::string {
+  });
+  expectInMountNamespace(cases.data(), cases.size(), [](const fs::path&) -> std::string {
     if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
       return "mount -t tmpfs none /proc: " + support::lastError().message();
     }

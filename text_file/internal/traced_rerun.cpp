@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace text_file::internal {
 
@@ -13,6 +14,15 @@ constexpr const char* kFolderVariable = "SUITE_TRACED_FOLDER";
 }  // namespace
 
 const char* tracedFolder() { return std::getenv(kFolderVariable); }
+
+void markCase(const test_support::ScratchDirectory& scratch, std::size_t row) {
+  test_support::writeFile(scratch.outside("case"), std::to_string(row));
+}
+
+std::size_t tracedCase() {
+  return std::stoul(
+      test_support::readFile(std::filesystem::path(tracedFolder()).parent_path() / "case"));
+}
 
 test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
                                        const std::vector<std::string>& options) {

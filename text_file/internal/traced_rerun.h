@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ const char* tracedFolder();
 // The folder of tracedFolder(), opened from the folder above, so that strace's `-P` with its path
 // selects only the calls made from it, and not this open.
 support::Descriptor openTracedFolder();
+
+// For a table of cases run one at a time under strace: the test's own run calls markCase with the
+// row it is about to run there, beside that row's folder, and the run under strace reads it back
+// with tracedCase.
+void markCase(const test_support::ScratchDirectory& scratch, std::size_t row);
+std::size_t tracedCase();
 
 // Runs the current test again under strace with `options` (such as "-e",
 // "inject=renameat2:error=EINVAL"), with tracedFolder() giving `folder`, and gives how it ended.
