@@ -45,13 +45,9 @@ class HiddenFile {
   // through which its access is changed and its file system flushed: the file is never opened
   // again by a name that another program may change.
   [[nodiscard]] int keptOpen() const { return keptOpen_.get(); }
-  // Whether `status` is this very file: the same device and inode as when it was made, which
-  // the descriptor kept open keeps from being given to another file.
-  [[nodiscard]] bool isThisFile(const struct stat& status) const {
-    return sameFile(status, status_);
-  }
-  // Whether the hidden name still holds this file: a file that keeps another user's owner may
-  // be moved by that user.
+  // Whether the hidden name still holds this very file, the same device and inode as when it was
+  // made, which the descriptor kept open keeps from being given to another file: a file that
+  // keeps another user's owner may be moved by that user.
   [[nodiscard]] support::ErrorOr<bool> stillNamed() const;
 
   // Puts what was written on disk and closes the file; the reason when either fails.

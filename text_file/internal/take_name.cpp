@@ -100,8 +100,8 @@ std::error_code exchangeBack(int folder, HiddenFile& file, const char* name,
   if (renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) != 0) {
     return support::lastError();
   }
-  struct stat back {};
-  if (fstatat(folder, hidden, &back, AT_SYMLINK_NOFOLLOW) != 0 || !file.isThisFile(back)) {
+  const support::ErrorOr<bool> back = file.stillNamed();
+  if (!back || !*back) {
     return make_error_code(ReplaceError::kKeptChanging);
   }
   return why;
