@@ -227,19 +227,16 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
-  for (std::size_t k = 0; k < std::size(cases); ++k) {
-    const Case& c = cases[k];
-    SCOPED_TRACE(c.name);
-    const test_support::ScratchDirectory scratch;
-    text_file::internal::markCase(scratch, k);
-    test_support::writeFile(scratch.outside("removed"), test_support::kEarlierResult);
-    std::vector<std::string> options = {"-e", c.injection};
-    if (!c.inPlace) {
-      // Only the folder's own flush: `-P` selects the calls on it.
-      options.insert(options.end(), {"-P", scratch.work().string()});
-    }
-    EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
-  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.outside("removed"), test_support::kEarlierResult);
+        std::vector<std::string> options = {"-e", c.injection};
+        if (!c.inPlace) {
+          // Only the folder's own flush: `-P` selects the calls on it.
+          options.insert(options.end(), {"-P", scratch.work().string()});
+        }
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+      });
 }
 
 }  // namespace

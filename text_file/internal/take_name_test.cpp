@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -86,16 +85,6 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
   }
 }
 
-// Whether the thread `task` of this process is held at the entry of renameat2,
-// as strace's delay_enter holds it: in that call, or, where strace fails the
-// call too, in the call -1 that strace makes of it, so that the kernel skips
-// it.
-bool heldAtRenameat2(pid_t task) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(task) + "/syscall");
-  long number = 0;
-  return static_cast<bool>(syscall >> number) && (number == SYS_renameat2 || number == -1);
-}
-
 // Another file put under the name.
 void replaceByTheirs(const fs::path& folder) {
   test_support::writeFile(folder / "theirs", "theirs\n");
@@ -103,11 +92,7 @@ void replaceByTheirs(const fs::path& folder) {
 }
 
 // Waits until `run` is held at renameat2.
-void waitUntilHeld(pid_t run) {
-  while (!heldAtRenameat2(run)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+void waitUntilHeld(pid_t run) { text_file::internal::waitUntilHeldAt(run, SYS_renameat2); }
 
 // Another file put under the name before the exchange, and, once the exchange put the new file
 // under it, a third, before the exchange is undone: what then comes back under the hidden name
@@ -173,22 +158,19 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     EXPECT_EQ(error, c.error);
     return;
   }
-  for (std::size_t k = 0; k < std::size(cases); ++k) {
-    const Case& c = cases[k];
-    SCOPED_TRACE(c.name);
-    const test_support::ScratchDirectory scratch;
-    text_file::internal::markCase(scratch, k);
-    test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
-    fs::permissions(scratch.work(), fs::perms(0777));
-    const test_support::RunResult run =
-        text_file::internal::runUnderStrace(scratch.work(), {"-e", c.injection});
-    EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
-    if (c.signal == 0) {
-      EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
-    }
-    EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), c.out);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
-  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        fs::permissions(scratch.work(), fs::perms(0777));
+        const test_support::RunResult run =
+            text_file::internal::runUnderStrace(scratch.work(), {"-e", c.injection});
+        EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
+        if (c.signal == 0) {
+          EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+        }
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), c.out);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
+      });
 }
 
 }  // namespace

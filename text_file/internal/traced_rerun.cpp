@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace text_file::internal {
 
@@ -22,6 +25,17 @@ void markCase(const test_support::ScratchDirectory& scratch, std::size_t row) {
 std::size_t tracedCase() {
   return std::stoul(
       test_support::readFile(std::filesystem::path(tracedFolder()).parent_path() / "case"));
+}
+
+void waitUntilHeldAt(pid_t task, long call) {
+  const auto held = [task, call] {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(task) + "/syscall");
+    long number = 0;
+    return static_cast<bool>(syscall >> number) && (number == call || number == -1);
+  };
+  while (!held()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 test_support::RunResult runUnderStrace(const std::filesystem::path& folder,

@@ -5,6 +5,7 @@
 #define TEXT_FILE_INTERNAL_TRACED_RERUN_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -28,6 +29,23 @@ support::Descriptor openTracedFolder();
 // with tracedCase.
 void markCase(const test_support::ScratchDirectory& scratch, std::size_t row);
 std::size_t tracedCase();
+
+// Runs `check(row, scratch)` for each row of `cases`, named by its `name`, each in a scratch folder
+// of its own marked with the row for the run under strace.
+template <typename Case, std::size_t count, typename Check>
+void forEachMarkedCase(const Case (&cases)[count], Check check) {
+  for (std::size_t k = 0; k < count; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const test_support::ScratchDirectory scratch;
+    markCase(scratch, k);
+    check(cases[k], scratch);
+  }
+}
+
+// Waits until the thread `task` of this process is held at the entry of the system call numbered
+// `call`, as strace's delay_enter holds it: in that call, or, where strace fails the call too,
+// in the call -1 that strace makes of it, so that the kernel skips it.
+void waitUntilHeldAt(pid_t task, long call);
 
 // Runs the current test again under strace with `options` (such as "-e",
 // "inject=renameat2:error=EINVAL"), with tracedFolder() giving `folder`, and gives how it ended.
