@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,11 +14,14 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/system_call.h"
 #include "test_support/probes.h"
 #include "test_support/program_run.h"
+#include "text_file/internal/traced_rerun.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -36,6 +40,9 @@ struct Case {
   Kind kind;
   const char* folder;  // the folder of the entry found, relative to the scratch folder
   const char* entry;   // the entry found
+  // Where the look-up is held open by strace, and what is done in `work` while it is held.
+  const char* injection = nullptr;
+  void (*whileHeld)(const fs::path& work) = nullptr;
 };
 
 // A chain of `links` links from `work`/out.txt, the last to elsewhere/real.txt.
@@ -48,20 +55,15 @@ void linkChain(const fs::path& work, int links) {
   fs::rename(work / "link1", work / "out.txt");
 }
 
-// Why the target found for `c` in `scratch` is not what the case expects, or "" where it is;
-// `mountAll`, where given, mounts what the case needs once it is prepared, or says why not.
-std::string mismatch(const Case& c, const test_support::ScratchDirectory& scratch,
-                     std::string (*mountAll)(const fs::path& work) = nullptr) {
-  const fs::path root = scratch.work().parent_path();
-  fs::create_directory(root / "elsewhere");
+// Makes `elsewhere` beside `work`, then what `c` prepares.
+void prepare(const Case& c, const test_support::ScratchDirectory& scratch) {
+  fs::create_directory(scratch.work().parent_path() / "elsewhere");
   c.prepare(scratch.work());
-  if (mountAll != nullptr) {
-    if (std::string why = mountAll(scratch.work()); !why.empty()) {
-      return why;
-    }
-  }
-  const fs::path path = scratch.work() / c.path;
-  const support::ErrorOr<Target> target = findTarget(path.c_str());
+}
+
+// Why `target`, found for `c` in the scratch folder `root`, is not what the case expects, or ""
+// where it is.
+std::string mismatch(const Case& c, const fs::path& root, const support::ErrorOr<Target>& target) {
   if (!target || c.error) {
     const std::error_code error = target ? std::error_code() : target.error();
     return error == c.error ? "" : "gives \"" + error.message() + "\"";
@@ -80,6 +82,20 @@ std::string mismatch(const Case& c, const test_support::ScratchDirectory& scratc
     return "in another folder than " + std::string(c.folder);
   }
   return target->name == c.entry ? "" : "under the name " + target->name;
+}
+
+// Why the target found for `c` in `scratch` is not what the case expects, or "" where it is;
+// `mountAll`, where given, mounts what the case needs once it is prepared, or says why not.
+std::string mismatch(const Case& c, const test_support::ScratchDirectory& scratch,
+                     std::string (*mountAll)(const fs::path& work) = nullptr) {
+  prepare(c, scratch);
+  if (mountAll != nullptr) {
+    if (std::string why = mountAll(scratch.work()); !why.empty()) {
+      return why;
+    }
+  }
+  const fs::path path = scratch.work() / c.path;
+  return mismatch(c, scratch.work().parent_path(), findTarget(path.c_str()));
 }
 
 // A FIFO's open for writing waits for a reader: this one, while the case runs.
@@ -156,6 +172,22 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
     EXPECT_EQ(mismatch(c, scratch), "");
     fifoReader = support::Descriptor();
   }
+}
+
+// A setting of /sys that root may write, on every kernel: the platform bus's choice whether to
+// probe for drivers. It is only opened here, never written.
+constexpr const char* kSysSetting = "/sys/bus/platform/drivers_autoprobe";
+
+// A setting of /sys is a file of the kernel's, which no entry made beside it could be renamed
+// over, even though its folder is on the same mount: it is written in place, as `>` writes it.
+TEST(FindTarget, WritesASettingOfSysInPlace) {
+  if (access(kSysSetting, W_OK) != 0) {
+    GTEST_SKIP() << kSysSetting
+                 << " cannot be opened for writing here: " << support::lastError().message();
+  }
+  const Case c = {"a setting of /sys", nothing, kSysSetting, {}, Kind::kInPlace, "", ""};
+  const test_support::ScratchDirectory scratch;
+  EXPECT_EQ(mismatch(c, scratch), "");
 }
 
 // In a mount namespace of this process's own, whose mounts go with it: gives why it cannot.
@@ -249,6 +281,60 @@ TEST(FindTargetDeathTest, WalksTheLinksWithoutProc) {
     }
     return "";
   });
+}
+
+// Another file put under the name.
+void replaceByAnother(const fs::path& work) {
+  test_support::writeFile(work / "other", "theirs\n");
+  fs::rename(work / "other", work / "out.txt");
+}
+
+// The folder the link leads into made a file.
+void folderMadeAFile(const fs::path& work) {
+  fs::rename(work / "../elsewhere", work / "../moved");
+  test_support::writeFile(work / "../elsewhere", "theirs\n");
+}
+
+// What changes between the look at the entry and the open of what it holds, or between the open
+// and the walk of the links to the file it opened, held open by strace at the open that follows
+// the window: a file that is not the one looked at is a changed name, which the caller looks
+// up again; a link that no longer leads to the opened file, because a folder on its way is now a
+// file (ENOTDIR), leaves no entry to replace, and the file the kernel opened is written in place.
+TEST(FindTarget, SettlesWhatChangedBetweenTheLookAndTheOpen) {
+  const Case cases[] = {
+      {"another file, between the look and the open", regularFile, "out.txt",
+       make_error_code(text_file::ReplaceError::kNameChanged), Kind::kFile, "", "",
+       "inject=openat:delay_enter=1000000:when=1", replaceByAnother},
+      {"a folder on the link's way made a file, between the open and the walk",
+       oneLink,
+       "out.txt",
+       {},
+       Kind::kInPlace,
+       "",
+       "",
+       "inject=openat:delay_enter=1000000:when=2",
+       folderMadeAFile},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const fs::path work(folder);
+    const Case& c = cases[text_file::internal::tracedCase()];
+    const pid_t run = gettid();
+    std::thread other([&c, &work, run] {
+      text_file::internal::waitUntilHeldAt(run, SYS_openat);
+      c.whileHeld(work);
+    });
+    const support::ErrorOr<Target> target = findTarget((work / c.path).c_str());
+    other.join();
+    EXPECT_EQ(mismatch(c, work.parent_path(), target), "");
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        prepare(c, scratch);
+        // `-P` selects the calls made from the folder: the open of the name, then the walk's.
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+            scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
+      });
 }
 
 }  // namespace
