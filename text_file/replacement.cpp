@@ -24,9 +24,6 @@ namespace {
 
 using internal::Target;
 
-// How often the name is looked at again, when it changed, before the replacement starts over.
-constexpr int kLooks = 16;
-
 // Puts what was written to `fd` on disk. A file that keeps nothing on disk, as a kernel setting
 // or a folder of a file system that keeps no folders there, has nothing to flush: EINVAL.
 std::error_code flush(int fd) {
@@ -166,7 +163,7 @@ std::error_code Replacement::State::putInPlace() {
   // One wait for the lock of runs at once, shared by every look.
   const internal::LockFile::Clock::time_point deadline =
       internal::LockFile::Clock::now() + internal::kLockPatience;
-  for (int look = 0; look < kLooks; ++look) {
+  for (int look = 0; look < kLooksPerCommit; ++look) {
     const std::error_code error = internal::takeTheName(target_, *hidden_, deadline);
     if (error != ReplaceError::kNameChanged) {
       return error ? error : flushFolder();

@@ -15,6 +15,10 @@
 
 namespace text_file {
 
+// How often a commit looks at the name again, when it changed but still leads into the same
+// folder, before it gives up with kNameChanged.
+inline constexpr int kLooksPerCommit = 16;
+
 class Replacement {
  public:
   // Starts the replacement of what `path` leads to, where an open for writing of that name by
@@ -38,8 +42,10 @@ class Replacement {
   [[nodiscard]] std::error_code write(std::string_view line);
 
   // Flushes the new file and puts it under the name, checking once more, atomically, that the
-  // name still leads where it did, then flushes the folder. Fails with kNameChanged, having
-  // replaced nothing, when the name now leads elsewhere: create and write again.
+  // name still leads where it did, then flushes the folder. Where the name changed but still
+  // leads into the same folder, it looks again, up to kLooksPerCommit times. Fails with
+  // kNameChanged, having replaced nothing, when the name now leads elsewhere or kept changing:
+  // create and write again.
   [[nodiscard]] std::error_code commit();
 
  private:

@@ -161,6 +161,40 @@ TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
   }
 }
 
+// A name taken by another file every time the commit takes it, in a folder that others may
+// write, where the new name is taken only while free: strace fails renameat2 with EEXIST. The
+// commit looks again as often as kLooksPerCommit says, and then gives up, having replaced
+// nothing and leaving nothing of its own.
+TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
+  struct Case {
+    const char* name;
+    int refusals;           // how many of the renames fail
+    std::error_code error;  // what the commit gives
+  };
+  const Case cases[] = {
+      {"taken on the last look", text_file::kLooksPerCommit - 1, {}},
+      {"taken on every look", text_file::kLooksPerCommit, text_file::ReplaceError::kNameChanged},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const Case& c = cases[text_file::internal::tracedCase()];
+    text_file::Replacement replacement = started(fs::path(folder) / "out.txt");
+    EXPECT_EQ(replacement.commit(), c.error);
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        fs::permissions(scratch.work(), fs::perms(0777));
+        const std::string injection =
+            "inject=renameat2:error=EEXIST:when=1.." + std::to_string(c.refusals);
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+            scratch.work(), {"-P", scratch.work().string(), "-e", injection}));
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), c.error ? 0U : 1U);
+        if (!c.error) {
+          EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+        }
+      });
+}
+
 // A name that leads somewhere else every time it is written is given up, with a reason of its
 // own, after a few attempts, each made whole again.
 TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
