@@ -1,6 +1,7 @@
 #include "text_file/replacement.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "test_support/other_users.h"
 #include "test_support/program_run.h"
 #include "text_file/internal/traced_rerun.h"
 #include "text_file/output_file.h"
@@ -270,6 +272,44 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
           options.insert(options.end(), {"-P", scratch.work().string()});
         }
         EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+      });
+}
+
+// A folder that this user may write and enter but not list cannot be opened to be flushed: the
+// new name is put on disk by a flush of the folder's whole file system, through the new file,
+// and a failure of that flush is the commit's, though the name is taken by then. The run under
+// strace plays the folder's owner.
+TEST(Replacement, FlushesAFolderItMayNotListThroughItsFileSystem) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::errc error;  // what the commit gives, where it fails
+  };
+  const Case cases[] = {
+      {"flushed", {}, std::errc{}},
+      {"a failed flush", {"-e", "inject=syncfs:error=EIO"}, std::errc::io_error},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const Case& c = cases[text_file::internal::tracedCase()];
+    ASSERT_EQ(setresgid(test_support::kGroup, test_support::kGroup, test_support::kGroup), 0);
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setresuid(test_support::kUser, test_support::kUser, test_support::kUser), 0);
+    text_file::Replacement replacement = started(fs::path(folder) / "out.txt");
+    EXPECT_EQ(replacement.commit(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::openToOtherUsers(scratch);
+        ASSERT_EQ(chown(scratch.work().c_str(), test_support::kUser, test_support::kGroup), 0);
+        fs::permissions(scratch.work(), fs::perms(0300));
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), c.options));
+        fs::permissions(scratch.work(), fs::perms(0700));
+        // The name is taken before the flush: a failed flush leaves the new file under it.
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1U);
       });
 }
 
