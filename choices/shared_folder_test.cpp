@@ -35,6 +35,48 @@ using test_support::User;
 
 const char* const kName = "corvane_out.txt";
 const std::vector<test_support::SuiteFile> kFiles = {{kName, test_support::FileRole::kOutput}};
+// The reason the kernel gives for an open it refuses.
+const char* const kDenied = "Permission denied";
+
+// Gives the file at `path` to `user` and their group, or to root when empty.
+void giveTo(const std::optional<User>& user, const fs::path& path) {
+  ASSERT_EQ(chown(path.c_str(), user ? user->uid : 0, user ? user->gid : 0), 0);
+}
+
+// Makes `folder` a sticky folder that anyone may write, owned by a third user, as /tmp is.
+void makeSticky(const fs::path& folder) {
+  ASSERT_EQ(chown(folder.c_str(), kThirdUser, kThirdUser), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+}
+
+// Makes a FIFO at `path` that anyone may write, held open for reading and writing in `reader`:
+// then no open of it blocks, and what it is sent waits there to be read.
+void makeHeldFifo(const fs::path& path, int& reader) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  reader = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+}
+
+// What the FIFO held open in `reader` was sent and holds still, up to 4096 bytes; empty when
+// it holds nothing.
+std::string sentTo(int reader) {
+  std::string received(4096, '\0');
+  const ssize_t length = read(reader, received.data(), received.size());
+  received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return received;
+}
+
+// Expects `run` to have ended with status 0 where `err` is null, and else with status 1 and the
+// one line that gives `err` as the reason the output could not be written.
+void expectSucceededOrRefused(const test_support::RunResult& run, const char* err) {
+  if (err == nullptr) {
+    EXPECT_EQ(run.status, 0) << run.err;
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + err + "\n");
+  }
+}
 
 // Another user plants something under the program's file name in a sticky directory that anyone
 // may write, as /tmp is, owned by a third: a link to a file of the victim's, a link to where a
@@ -167,7 +209,6 @@ struct RaceCase {
 };
 
 const User kVictim = {kUser, kGroup, {kGroup}};
-const char* const kDenied = "Permission denied";
 
 // The attacker of the race tests, in the victim's group, and what they plant.
 const User kAttacker = {kOtherUser, kGroup, {kGroup}};
@@ -176,18 +217,15 @@ const char* const kPlanted = "planted\n";
 // Makes the folder of case `c`, and the victim's earlier file in it, as before every run; beside
 // it, the attacker's folder "theirs" and the victim's "home", each with a file.txt.
 void prepareTheFolder(const RaceCase& c, const test_support::ScratchDirectory& scratch) {
-  const uid_t victimUid = c.victim ? c.victim->uid : 0;
-  const gid_t victimGid = c.victim ? c.victim->gid : 0;
   test_support::openToOtherUsers(scratch);
   const fs::path& work = scratch.work();
   if (c.sticky) {
-    ASSERT_EQ(chown(work.c_str(), kThirdUser, kThirdUser), 0);
-    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(makeSticky(work));
   } else {
     ASSERT_EQ(chown(work.c_str(), 0, kGroup), 0);
     ASSERT_EQ(chmod(work.c_str(), 02775), 0);
     test_support::writeFile(work / kName, test_support::kEarlierResult);
-    ASSERT_EQ(chown((work / kName).c_str(), victimUid, victimGid), 0);
+    ASSERT_NO_FATAL_FAILURE(giveTo(c.victim, work / kName));
     ASSERT_EQ(chmod((work / kName).c_str(), 0644), 0);
   }
   const fs::path theirs = scratch.outside("theirs");
@@ -199,8 +237,8 @@ void prepareTheFolder(const RaceCase& c, const test_support::ScratchDirectory& s
   const fs::path home = scratch.outside("home");
   fs::create_directory(home);
   test_support::writeFile(home / "file.txt", test_support::kEarlierResult);
-  ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
-  ASSERT_EQ(chown((home / "file.txt").c_str(), victimUid, victimGid), 0);
+  ASSERT_NO_FATAL_FAILURE(giveTo(c.victim, home));
+  ASSERT_NO_FATAL_FAILURE(giveTo(c.victim, home / "file.txt"));
 }
 
 // Whether `call` of a run is the window `window`; `flushed` says the hidden file's fsync, and
@@ -257,10 +295,7 @@ void plant(const RaceCase& c, const test_support::ScratchDirectory& scratch, int
       fs::create_symlink(scratch.outside("home") / "file.txt", aside);
       break;
     case Plant::kFifo:
-      ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
-      ASSERT_EQ(chmod(aside.c_str(), 0666), 0);
-      reader = open(aside.c_str(), O_RDWR | O_NONBLOCK);
-      ASSERT_GE(reader, 0);
+      ASSERT_NO_FATAL_FAILURE(makeHeldFifo(aside, reader));
       break;
     case Plant::kRemoved:
       fs::remove(entry);
@@ -276,12 +311,7 @@ void expectTheOutcome(const RaceCase& c, const test_support::ScratchDirectory& s
                       const test_support::RunResult& run, const std::string& received) {
   const fs::path entry = scratch.work() / kName;
   const std::string& whole = test_support::builtInChoicesFile();
-  if (c.err == nullptr) {
-    EXPECT_EQ(run.status, 0) << run.err;
-  } else {
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + c.err + "\n");
-  }
+  expectSucceededOrRefused(run, c.err);
   const std::string written = c.err == nullptr ? whole : std::string(kPlanted);
   switch (c.plant) {
     case Plant::kFile:
@@ -328,10 +358,9 @@ void expectKeepsWhatWasPlanted(const RaceCase& c) {
   const test_support::RunResult run = test_support::runTracedStoppingAt(
       corvane, scratch, trace, stop, [&] { ASSERT_NO_FATAL_FAILURE(plant(c, scratch, reader)); },
       wrapper);
-  std::string received(4096, '\0');
+  std::string received;
   if (reader >= 0) {
-    const ssize_t length = read(reader, received.data(), received.size());
-    received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    received = sentTo(reader);
     close(reader);
   }
   ASSERT_NO_FATAL_FAILURE(expectTheOutcome(c, scratch, run, received));
