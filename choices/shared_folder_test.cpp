@@ -78,6 +78,111 @@ void expectSucceededOrRefused(const test_support::RunResult& run, const char* er
   }
 }
 
+// What another user plants under the name in a sticky folder for the test below, and for whom.
+enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
+struct PlantedCase {
+  const char* name;
+  Planted planted;
+  std::optional<User> victim;  // root when empty
+};
+
+// The attacker of the test below, in a group of their own.
+const User kOutsider = {kOtherUser, kOtherGroup, {}};
+
+// Makes the folder of `entry` sticky, as a third user's, and plants there at `entry`, as the
+// attacker, what case `c` plants: a link to `target`, a file in the victim's home, which it first
+// makes when the link leads to a file; a FIFO, whose reading end joins `readers`; or a file that
+// anyone may write.
+void plantAsTheAttacker(const PlantedCase& c, const fs::path& entry, const fs::path& target,
+                        std::vector<int>& readers) {
+  fs::create_directories(entry.parent_path());
+  ASSERT_NO_FATAL_FAILURE(makeSticky(entry.parent_path()));
+  switch (c.planted) {
+    case Planted::kLinkToAFile:
+      test_support::writeFile(target, test_support::kEarlierResult);
+      ASSERT_NO_FATAL_FAILURE(giveTo(c.victim, target));
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      fs::create_symlink(target, entry);
+      break;
+    case Planted::kLinkToNothing:
+      fs::create_symlink(target, entry);
+      break;
+    case Planted::kFifo:
+      readers.push_back(-1);
+      ASSERT_NO_FATAL_FAILURE(makeHeldFifo(entry, readers.back()));
+      break;
+    case Planted::kFile:
+      test_support::writeFile(entry, test_support::kEarlierResult);
+      ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+      break;
+  }
+  ASSERT_EQ(lchown(entry.c_str(), kOutsider.uid, kOutsider.gid), 0);
+}
+
+// Whether the shell's `>>` may open `probe` as `user`, root when empty: what the kernel lets that
+// user do with what was planted there.
+bool shellMayAppendTo(const std::optional<User>& user,
+                      const test_support::ScratchDirectory& scratch, const fs::path& probe) {
+  return test_support::runAs(user, scratch, {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()})
+             .status == 0;
+}
+
+// Expects the run of case `c` to have written the choices file where the plant leads when
+// `kernelLets`, and else to have been refused with the kernel's reason, leaving all as it was;
+// `received` is what a planted FIFO was sent.
+void expectWhatTheKernelLets(const PlantedCase& c, const test_support::ScratchDirectory& scratch,
+                             bool kernelLets, const test_support::RunResult& run,
+                             const std::string& received) {
+  const fs::path file = scratch.outside("home") / "file.txt";
+  const fs::path entry = scratch.work() / kName;
+  const std::string written = kernelLets ? std::string(test_support::builtInChoicesFile())
+                                         : std::string(test_support::kEarlierResult);
+  expectSucceededOrRefused(run, kernelLets ? nullptr : kDenied);
+  switch (c.planted) {
+    case Planted::kLinkToAFile:
+      EXPECT_EQ(test_support::readFile(file), written);
+      break;
+    case Planted::kLinkToNothing:
+      EXPECT_EQ(fs::exists(file), kernelLets);
+      if (fs::exists(file)) {
+        EXPECT_EQ(test_support::readFile(file), written);
+      }
+      break;
+    case Planted::kFifo:
+      EXPECT_EQ(received, kernelLets ? written : "");
+      break;
+    case Planted::kFile:
+      EXPECT_EQ(test_support::readFile(entry), written);
+      test_support::expectOwnership(entry, {kOutsider.uid, kOutsider.gid, 0666});
+      break;
+  }
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// Plants case `c` alike in a probe folder and in the work directory, asks the shell whether the
+// victim may open the probe's entry, and runs `corvane` as the victim to expect the same.
+void expectWritesOnlyWhereTheShellMay(const PlantedCase& c, const std::string& corvane) {
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path home = scratch.outside("home");
+  fs::create_directory(home);
+  ASSERT_NO_FATAL_FAILURE(giveTo(c.victim, home));
+  std::vector<int> readers;
+  const fs::path probe = scratch.outside("probe") / "entry";
+  const fs::path entry = scratch.work() / kName;
+  ASSERT_NO_FATAL_FAILURE(plantAsTheAttacker(c, probe, home / "probe.txt", readers));
+  ASSERT_NO_FATAL_FAILURE(plantAsTheAttacker(c, entry, home / "file.txt", readers));
+  const bool kernelLets = shellMayAppendTo(c.victim, scratch, probe);
+  SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
+
+  const test_support::RunResult run = test_support::runAs(c.victim, scratch, {corvane});
+  const std::string received = c.planted == Planted::kFifo ? sentTo(readers.back()) : "";
+  for (const int reader : readers) {
+    close(reader);
+  }
+  ASSERT_NO_FATAL_FAILURE(expectWhatTheKernelLets(c, scratch, kernelLets, run, received));
+}
+
 // Another user plants something under the program's file name in a sticky directory that anyone
 // may write, as /tmp is, owned by a third: a link to a file of the victim's, a link to where a
 // file of the victim's would go, a FIFO the attacker reads, a file the attacker may read. The
@@ -92,14 +197,7 @@ TEST(ProtectedSharedFolders, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKern
     GTEST_SKIP() << why;
   }
   const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
-  const User attacker = {kOtherUser, kOtherGroup, {}};
-  enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
-  struct Case {
-    const char* name;
-    Planted planted;
-    std::optional<User> victim;  // root when empty
-  };
-  const Case cases[] = {
+  const PlantedCase cases[] = {
       {"a link to a user's file", Planted::kLinkToAFile, User{kUser, kGroup, {}}},
       {"a link to where a user's new file would go", Planted::kLinkToNothing,
        User{kUser, kGroup, {}}},
@@ -109,87 +207,10 @@ TEST(ProtectedSharedFolders, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKern
   };
   for (const char* protection : {"0", "1"}) {
     const test_support::SharedFolderProtection setting(protection);
-    for (const Case& c : cases) {
+    for (const PlantedCase& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", protections " << protection);
       ASSERT_TRUE(setting.set()) << "the protections could not be set to " << protection;
-      const test_support::ScratchDirectory scratch;
-      test_support::openToOtherUsers(scratch);
-      const uid_t victimUid = c.victim ? c.victim->uid : 0;
-      const gid_t victimGid = c.victim ? c.victim->gid : 0;
-      const fs::path home = scratch.outside("home");
-      fs::create_directory(home);
-      ASSERT_EQ(chown(home.c_str(), victimUid, victimGid), 0);
-      // Plants the entry `name` in the shared directory `shared`, naming `target` in the home.
-      std::vector<int> readers;
-      const auto plant = [&](const char* shared, const fs::path& entry, const char* target) {
-        const fs::path directory = scratch.work().parent_path() / shared;
-        fs::create_directories(directory);
-        ASSERT_EQ(chown(directory.c_str(), kThirdUser, kThirdUser), 0);
-        ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
-        if (c.planted == Planted::kLinkToAFile) {
-          test_support::writeFile(home / target, test_support::kEarlierResult);
-          ASSERT_EQ(chown((home / target).c_str(), victimUid, victimGid), 0);
-          ASSERT_EQ(chmod((home / target).c_str(), 0600), 0);
-        }
-        if (c.planted == Planted::kLinkToAFile || c.planted == Planted::kLinkToNothing) {
-          fs::create_symlink(home / target, entry);
-        } else if (c.planted == Planted::kFifo) {
-          ASSERT_EQ(mkfifo(entry.c_str(), 0666), 0);
-          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
-          readers.push_back(open(entry.c_str(), O_RDWR | O_NONBLOCK));
-          ASSERT_GE(readers.back(), 0);
-        } else {
-          test_support::writeFile(entry, test_support::kEarlierResult);
-          ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
-        }
-        ASSERT_EQ(lchown(entry.c_str(), attacker.uid, attacker.gid), 0);
-      };
-      const fs::path probe = scratch.outside("probe") / "entry";
-      const fs::path entry = scratch.work() / kName;
-      ASSERT_NO_FATAL_FAILURE(plant("probe", probe, "probe.txt"));
-      ASSERT_NO_FATAL_FAILURE(plant("work", entry, "file.txt"));
-      const bool kernelLets =
-          test_support::runAs(c.victim, scratch,
-                              {"/bin/sh", "-c", "exec 3>>\"$0\"", probe.string()})
-              .status == 0;
-      SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
-
-      const test_support::RunResult run = test_support::runAs(c.victim, scratch, {corvane});
-      std::string received(4096, '\0');
-      if (c.planted == Planted::kFifo) {
-        const ssize_t length = read(readers.back(), received.data(), received.size());
-        received.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-      }
-      for (const int reader : readers) {
-        close(reader);
-      }
-      const std::string written = kernelLets ? std::string(test_support::builtInChoicesFile())
-                                             : std::string(test_support::kEarlierResult);
-      if (kernelLets) {
-        EXPECT_EQ(run.status, 0) << run.err;
-      } else {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Permission denied\n");
-      }
-      switch (c.planted) {
-        case Planted::kLinkToAFile:
-          EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
-          break;
-        case Planted::kLinkToNothing:
-          EXPECT_EQ(fs::exists(home / "file.txt"), kernelLets);
-          if (fs::exists(home / "file.txt")) {
-            EXPECT_EQ(test_support::readFile(home / "file.txt"), written);
-          }
-          break;
-        case Planted::kFifo:
-          EXPECT_EQ(received, kernelLets ? written : "");
-          break;
-        case Planted::kFile:
-          EXPECT_EQ(test_support::readFile(entry), written);
-          test_support::expectOwnership(entry, {attacker.uid, attacker.gid, 0666});
-          break;
-      }
-      EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      ASSERT_NO_FATAL_FAILURE(expectWritesOnlyWhereTheShellMay(c, corvane));
     }
   }
 }
