@@ -6,7 +6,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,32 +105,51 @@ TEST(KeepAccess, GivesTheNewFileTheEarlierOnesAccess) {
 }
 
 // A failure to give the new file its ACL, or to take away the one the folder gave it, is
-// reported: the new file must not be open to more than the earlier one.
-TEST(KeepAccess, ReportsAFailedAclCopy) {
+// reported: the new file must not be open to more than the earlier one. Where the file system
+// keeps no ACLs, reading the earlier file's and taking away the new file's fail with
+// EOPNOTSUPP, which says that there is none, not that the copy failed: the new file then takes
+// the earlier one's owner, group and bits as anywhere else.
+TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
+  struct Case {
+    const char* name;
+    std::string acl;  // the earlier file's, or ""
+    const char* injection;
+    std::errc error;  // what keepAccess gives, where it fails
+  };
+  const Case cases[] = {
+      {"the ACL given", aclOf(1, 4), "inject=fsetxattr:error=EIO", std::errc::io_error},
+      {"the folder's ACL taken away", "", "inject=fremovexattr:error=EIO", std::errc::io_error},
+      {"no ACLs in the file system", "", "inject=fgetxattr,fremovexattr:error=EOPNOTSUPP",
+       std::errc{}},
+  };
   if (const char* folder = text_file::internal::tracedFolder()) {
+    const Case& c = cases[text_file::internal::tracedCase()];
     const fs::path work(folder);
     const support::Descriptor from(open((work.parent_path() / "earlier").c_str(), O_RDONLY));
     const support::Descriptor to(open((work / "new").c_str(), O_WRONLY));
     struct stat status {};
     ASSERT_EQ(fstat(from.get(), &status), 0);
     EXPECT_EQ(text_file::internal::keepAccess(from.get(), status, to.get()),
-              std::make_error_code(std::errc::io_error));
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    if (c.error == std::errc{}) {
+      struct stat made {};
+      ASSERT_EQ(fstat(to.get(), &made), 0);
+      EXPECT_EQ(made.st_uid, status.st_uid);
+      EXPECT_EQ(made.st_gid, status.st_gid);
+      EXPECT_EQ(made.st_mode & 07777, status.st_mode & 07777);
+    }
     return;
   }
-  struct Case {
-    const char* name;
-    std::string acl;  // the earlier file's, or ""
-    const char* injection;
-  };
-  const Case cases[] = {
-      {"the ACL given", aclOf(1, 4), "inject=fsetxattr:error=EIO"},
-      {"the folder's ACL taken away", "", "inject=fremovexattr:error=EIO"},
-  };
-  for (const Case& c : cases) {
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
+    text_file::internal::markCase(scratch, k);
     test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
     test_support::writeFile(scratch.work() / "new", "");
+    // The two files start with different bits, so that the earlier one's are seen given.
+    ASSERT_EQ(chmod(scratch.outside("earlier").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((scratch.work() / "new").c_str(), 0600), 0);
     if (!c.acl.empty() && setxattr(scratch.outside("earlier").c_str(), kAccessAcl, c.acl.data(),
                                    c.acl.size(), 0) != 0) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
