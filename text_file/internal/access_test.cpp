@@ -2,20 +2,27 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/system_call.h"
+#include "test_support/other_users.h"
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 #include "text_file/internal/traced_rerun.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -55,6 +62,81 @@ std::string aclOfFile(int fd) {
   std::vector<char> acl(4096);
   const ssize_t size = fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
   return size < 0 ? "" : std::string(acl.data(), static_cast<std::size_t>(size));
+}
+
+// Runs `check` in a child process, in a user namespace of its own whose uid_map and gid_map
+// this process, root in its own, writes as `maps`: from there gid_map needs no setgroups deny.
+// The child makes the namespace and says so through one pipe, then waits on another until the
+// maps are written, as only then are the ids it sees those the maps give. Succeeds where `check`
+// gives "", and else gives what it gave, or why the child could not run it.
+testing::AssertionResult inUserNamespace(const std::string& maps,
+                                         const std::function<std::string()>& check) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) {
+    return testing::AssertionFailure() << "pipe2: " << support::lastError().message();
+  }
+  support::Descriptor childReads(toChild[0]);
+  support::Descriptor parentWrites(toChild[1]);
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    return testing::AssertionFailure() << "pipe2: " << support::lastError().message();
+  }
+  const support::Descriptor parentReads(fromChild[0]);
+  support::Descriptor childWrites(fromChild[1]);
+  const pid_t child = fork();
+  if (child < 0) {
+    return testing::AssertionFailure() << "fork: " << support::lastError().message();
+  }
+  if (child == 0) {
+    // Without its copy of the end the parent writes, it sees that end closed with the parent.
+    static_cast<void>(parentWrites.close());
+    std::string said;
+    char byte = 0;
+    if (unshare(CLONE_NEWUSER) != 0) {
+      said = "unshare: " + support::lastError().message();
+    } else if (write(childWrites.get(), &byte, 1) != 1 || read(childReads.get(), &byte, 1) != 1) {
+      said = "the maps were not written";
+    } else {
+      said = check();
+    }
+    const bool told =
+        write(childWrites.get(), said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    _exit(told ? 0 : 1);
+  }
+  static_cast<void>(childReads.close());
+  static_cast<void>(childWrites.close());
+  // A NUL first says that the namespace is made; anything else is why it is not.
+  std::string said;
+  char first = 0;
+  const ssize_t got = read(parentReads.get(), &first, 1);
+  if (got == 1 && first == '\0') {
+    for (const char* name : {"uid_map", "gid_map"}) {
+      const std::string path = "/proc/" + std::to_string(child) + "/" + name;
+      const support::Descriptor map(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+      if (write(map.get(), maps.data(), maps.size()) != static_cast<ssize_t>(maps.size())) {
+        said += "cannot write " + path + ": " + support::lastError().message() + "; ";
+      }
+    }
+    if (said.empty() && write(parentWrites.get(), &first, 1) != 1) {
+      said = "cannot tell the child to go on: " + support::lastError().message() + "; ";
+    }
+  } else if (got == 1) {
+    said.push_back(first);
+  }
+  // The end of the pipe, where the maps could not be written, lets the child go on to say so.
+  static_cast<void>(parentWrites.close());
+  char buffer[256];
+  for (ssize_t size = 0; (size = read(parentReads.get(), buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(size));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) {
+    return testing::AssertionFailure() << said << "waitpid: " << support::lastError().message();
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return testing::AssertionFailure() << said << "the child's wait status is " << status;
+  }
+  return said.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << said;
 }
 
 // The new file takes the earlier one's owner, group, bits and ACL, whatever the folder's
@@ -155,6 +237,62 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
     }
     EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), {"-e", c.injection}));
+  }
+}
+
+// In a user namespace whose maps give ids 0 and 65534 alone, 65534 being the kernel's overflow
+// id, an owner or group that the namespace cannot name shows as 65534 too, and is not taken for
+// the namespace's own 65534, to which a chown would give the new file. An owner it cannot name
+// becomes the run's, and the set-ID bits that would now act for the run go; a group it cannot
+// name is not kept, and the new file is left as it was. keepAccess gets the earlier file's
+// status as the namespace shows it.
+TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file another owner and to write a user namespace's maps";
+  }
+  for (const std::string* why : {&test_support::whyNoUserNamespace(), &test_support::whyNoProc()}) {
+    if (!why->empty()) {
+      GTEST_SKIP() << *why;
+    }
+  }
+  struct Case {
+    const char* name;
+    uid_t owner;  // the earlier file's, as the test's own namespace names it
+    gid_t group;
+    std::error_code error;          // what keepAccess gives in the child's
+    test_support::Ownership after;  // the new file's then, as the test's own namespace sees it
+  };
+  const Case cases[] = {
+      {"an owner it cannot name", 20001, 0, {}, {0, 0, 0640}},
+      {"a group it cannot name", 0, 20001, text_file::ReplaceError::kGroupNotKept, {0, 0, 0600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path earlier = scratch.work() / "earlier";
+    const fs::path made = scratch.work() / "new";
+    test_support::writeFile(earlier, test_support::kEarlierResult);
+    test_support::writeFile(made, "");
+    if (chown(earlier.c_str(), c.owner, c.group) != 0) {
+      GTEST_SKIP() << "needs to give a file to " << c.owner << ":" << c.group << ": "
+                   << support::lastError().message();
+    }
+    ASSERT_EQ(chmod(earlier.c_str(), 04640), 0);
+    ASSERT_EQ(chmod(made.c_str(), 0600), 0);
+    const support::Descriptor from(open(earlier.c_str(), O_RDONLY | O_CLOEXEC));
+    const support::Descriptor to(open(made.c_str(), O_WRONLY | O_CLOEXEC));
+    const auto givesTheRowsResult = [&c, &from, &to]() -> std::string {
+      struct stat status {};
+      if (fstat(from.get(), &status) != 0) {
+        return "fstat: " + support::lastError().message();
+      }
+      const std::error_code error = text_file::internal::keepAccess(from.get(), status, to.get());
+      return error == c.error
+                 ? ""
+                 : "keepAccess gave \"" + error.message() + "\", not \"" + c.error.message() + "\"";
+    };
+    EXPECT_TRUE(inUserNamespace("0 0 1\n65534 65534 1\n", givesTheRowsResult));
+    test_support::expectOwnership(made, c.after);
   }
 }
 
