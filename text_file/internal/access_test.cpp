@@ -64,23 +64,65 @@ std::string aclOfFile(int fd) {
   return size < 0 ? "" : std::string(acl.data(), static_cast<std::size_t>(size));
 }
 
+// The child of inUserNamespace: makes its user namespace, says so with a NUL through `writes`,
+// waits for a byte through `reads`, which comes once its maps are written, then runs `check`
+// and sends what it gives, or why it could not run it.
+[[noreturn]] void runInUserNamespace(const support::Descriptor& reads,
+                                     const support::Descriptor& writes,
+                                     const std::function<std::string()>& check) {
+  std::string said;
+  char byte = 0;
+  if (unshare(CLONE_NEWUSER) != 0) {
+    said = "unshare: " + support::lastError().message();
+  } else if (write(writes.get(), &byte, 1) != 1 || read(reads.get(), &byte, 1) != 1) {
+    said = "the maps were not written";
+  } else {
+    said = check();
+  }
+  const bool told =
+      write(writes.get(), said.data(), said.size()) == static_cast<ssize_t>(said.size());
+  _exit(told ? 0 : 1);
+}
+
+// Writes `maps` as the uid_map and gid_map of `child`, once it said through `reads` that its
+// namespace is made, and tells it through `writes` to go on; gives why not, or "".
+std::string writeMaps(pid_t child, const std::string& maps, const support::Descriptor& reads,
+                      const support::Descriptor& writes) {
+  char first = 0;
+  if (read(reads.get(), &first, 1) != 1) {
+    return "";
+  }
+  if (first != '\0') {
+    return std::string(1, first);  // the first byte of why the child has no namespace
+  }
+  std::string said;
+  for (const char* name : {"uid_map", "gid_map"}) {
+    const std::string path = "/proc/" + std::to_string(child) + "/" + name;
+    const support::Descriptor map(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (write(map.get(), maps.data(), maps.size()) != static_cast<ssize_t>(maps.size())) {
+      said += "cannot write " + path + ": " + support::lastError().message() + "; ";
+    }
+  }
+  if (said.empty() && write(writes.get(), &first, 1) != 1) {
+    said = "cannot tell the child to go on: " + support::lastError().message() + "; ";
+  }
+  return said;
+}
+
 // Runs `check` in a child process, in a user namespace of its own whose uid_map and gid_map
 // this process, root in its own, writes as `maps`: from there gid_map needs no setgroups deny.
-// The child makes the namespace and says so through one pipe, then waits on another until the
-// maps are written, as only then are the ids it sees those the maps give. Succeeds where `check`
-// gives "", and else gives what it gave, or why the child could not run it.
+// The ids the child sees are those the maps give only once they are written, so it waits for
+// them. Succeeds where `check` gives "", and else gives what it gave, or why the child could
+// not run it.
 testing::AssertionResult inUserNamespace(const std::string& maps,
                                          const std::function<std::string()>& check) {
   int toChild[2];
   int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) {
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
     return testing::AssertionFailure() << "pipe2: " << support::lastError().message();
   }
   support::Descriptor childReads(toChild[0]);
   support::Descriptor parentWrites(toChild[1]);
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    return testing::AssertionFailure() << "pipe2: " << support::lastError().message();
-  }
   const support::Descriptor parentReads(fromChild[0]);
   support::Descriptor childWrites(fromChild[1]);
   const pid_t child = fork();
@@ -90,39 +132,11 @@ testing::AssertionResult inUserNamespace(const std::string& maps,
   if (child == 0) {
     // Without its copy of the end the parent writes, it sees that end closed with the parent.
     static_cast<void>(parentWrites.close());
-    std::string said;
-    char byte = 0;
-    if (unshare(CLONE_NEWUSER) != 0) {
-      said = "unshare: " + support::lastError().message();
-    } else if (write(childWrites.get(), &byte, 1) != 1 || read(childReads.get(), &byte, 1) != 1) {
-      said = "the maps were not written";
-    } else {
-      said = check();
-    }
-    const bool told =
-        write(childWrites.get(), said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    _exit(told ? 0 : 1);
+    runInUserNamespace(childReads, childWrites, check);
   }
   static_cast<void>(childReads.close());
   static_cast<void>(childWrites.close());
-  // A NUL first says that the namespace is made; anything else is why it is not.
-  std::string said;
-  char first = 0;
-  const ssize_t got = read(parentReads.get(), &first, 1);
-  if (got == 1 && first == '\0') {
-    for (const char* name : {"uid_map", "gid_map"}) {
-      const std::string path = "/proc/" + std::to_string(child) + "/" + name;
-      const support::Descriptor map(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-      if (write(map.get(), maps.data(), maps.size()) != static_cast<ssize_t>(maps.size())) {
-        said += "cannot write " + path + ": " + support::lastError().message() + "; ";
-      }
-    }
-    if (said.empty() && write(parentWrites.get(), &first, 1) != 1) {
-      said = "cannot tell the child to go on: " + support::lastError().message() + "; ";
-    }
-  } else if (got == 1) {
-    said.push_back(first);
-  }
+  std::string said = writeMaps(child, maps, parentReads, parentWrites);
   // The end of the pipe, where the maps could not be written, lets the child go on to say so.
   static_cast<void>(parentWrites.close());
   char buffer[256];
@@ -130,10 +144,7 @@ testing::AssertionResult inUserNamespace(const std::string& maps,
     said.append(buffer, static_cast<std::size_t>(size));
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child) {
-    return testing::AssertionFailure() << said << "waitpid: " << support::lastError().message();
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return testing::AssertionFailure() << said << "the child's wait status is " << status;
   }
   return said.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << said;
@@ -222,11 +233,8 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
     }
     return;
   }
-  for (std::size_t k = 0; k < std::size(cases); ++k) {
-    const Case& c = cases[k];
-    SCOPED_TRACE(c.name);
-    const test_support::ScratchDirectory scratch;
-    text_file::internal::markCase(scratch, k);
+  text_file::internal::forEachMarkedCase(cases, [](const Case& c,
+                                                   const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
     test_support::writeFile(scratch.work() / "new", "");
     // The two files start with different bits, so that the earlier one's are seen given.
@@ -237,7 +245,7 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
     }
     EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), {"-e", c.injection}));
-  }
+  });
 }
 
 // In a user namespace whose maps give ids 0 and 65534 alone, 65534 being the kernel's overflow
