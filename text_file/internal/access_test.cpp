@@ -93,7 +93,9 @@ std::string writeMaps(pid_t child, const std::string& maps, const support::Descr
     return "";
   }
   if (first != '\0') {
-    return std::string(1, first);  // the first byte of why the child has no namespace
+    // The first byte of why the child has no namespace: the rest follows.
+    std::string why(1, first);
+    return why;
   }
   std::string said;
   for (const char* name : {"uid_map", "gid_map"}) {
