@@ -130,6 +130,34 @@ pid_t programIn(const fs::path& program, const fs::path& work) {
   return 0;
 }
 
+// Waits until the program that `tracer` runs under strace has stopped once more than `stops`
+// times, as strace says in `trace`, line by line: true then, and false where the program ends
+// first, or does not stop within 30 seconds. The tracer is left to be waited for.
+bool stoppedAgain(pid_t tracer, const std::string& trace, int stops) {
+  const std::string stopped = "--- stopped by SIGSTOP ---";
+  for (int poll = 0; poll < 30000; ++poll) {
+    std::error_code ignored;
+    if (fs::exists(trace, ignored)) {
+      const std::string text = readFile(trace);
+      int seen = 0;
+      for (std::size_t at = text.find(stopped); at != std::string::npos;
+           at = text.find(stopped, at + stopped.size())) {
+        ++seen;
+      }
+      if (seen > stops) {
+        return true;
+      }
+    }
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(tracer), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == tracer) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
@@ -168,29 +196,18 @@ RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory
                               const std::function<void()>& whileStopped,
                               const std::vector<std::string>& wrapper) {
   const pid_t tracer = startCommand(tracedCommand(program, trace, {stop}, wrapper), scratch);
-  // strace says so in its trace, line by line, once the program is stopped.
-  bool stopped = false;
-  for (int poll = 0; poll < 30000 && !stopped; ++poll) {
-    std::error_code ignored;
-    stopped = fs::exists(trace, ignored) &&
-              readFile(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
-    if (!stopped) {
-      int status = 0;
-      if (waitpid(tracer, &status, WNOHANG) == tracer) {
-        ADD_FAILURE() << "the program ended without stopping at " << stop;
-        return {};
-      }
-      usleep(1000);
+  int stops = 0;
+  while (stoppedAgain(tracer, trace, stops)) {
+    ++stops;
+    const pid_t tracee = programIn(fs::canonical(program), fs::canonical(scratch.work()));
+    if (tracee == 0) {
+      ADD_FAILURE() << "the stopped program is not found";
+      break;
     }
-  }
-  const pid_t tracee = programIn(fs::canonical(program), fs::canonical(scratch.work()));
-  EXPECT_TRUE(stopped && tracee != 0) << "the program never stopped at " << stop;
-  if (tracee != 0) {
-    if (stopped) {
-      whileStopped();
-    }
+    whileStopped();
     kill(tracee, SIGCONT);
   }
+  EXPECT_GT(stops, 0) << "the program never stopped at " << stop;
   return finishCommand(tracer, scratch);
 }
 

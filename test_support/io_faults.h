@@ -47,9 +47,10 @@ RunResult runTraced(const std::string& program, const ScratchDirectory& scratch,
                     const std::string& trace, const std::vector<std::string>& injections,
                     const std::vector<std::string>& wrapper = {});
 
-// As runTraced, with the one injection "inject=CALL:signal=STOP:when=N", which stops the program
-// right after that call; runs `whileStopped` then, and lets the program go on. A program that
-// never stops there fails the test.
+// As runTraced, with the one injection "inject=CALL:signal=STOP", with `when=N` where only some
+// of the calls are to stop it, which stops the program right after each such call; runs
+// `whileStopped` at each stop, and then lets the program go on. A program that never stops there
+// fails the test.
 RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory& scratch,
                               const std::string& trace, const std::string& stop,
                               const std::function<void()>& whileStopped,
