@@ -584,6 +584,36 @@ TEST(WhereItWrites, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
   }
 }
 
+// A run slower than those beside it: strace stops it after every flush, and each time another
+// run replaces the file in full before it goes on, so that the name has changed whenever the
+// slow run comes to take it. A file another run has just put there has the access the slow run's
+// file already carries: it looks again without flushing again, and takes the name, in a folder
+// of root's, with one rename, and in a sticky one, through the lock.
+TEST(WhereItWrites, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes) {
+  const fs::perms folders[] = {fs::perms(0700), fs::perms(01777)};
+  const std::string& whole = test_support::builtInChoicesFile();
+  for (const fs::perms folder : folders) {
+    SCOPED_TRACE(testing::Message()
+                 << "a folder of mode " << std::oct << static_cast<unsigned>(folder));
+    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory other;  // for the other runs' own output
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), folder);
+    const auto whileStopped = [&] {
+      const test_support::RunResult ran =
+          test_support::runCommand(inWorkOf(scratch, {CORVANE_PATH}), other);
+      EXPECT_EQ(ran.status, 0) << ran.err;
+    };
+    const test_support::RunResult slow =
+        test_support::runTracedStoppingAt(CORVANE_PATH, scratch, scratch.outside("trace").string(),
+                                          "inject=fsync:signal=STOP", whileStopped);
+    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
+}
+
 // The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
 // it has their access, and so may move it and put a FIFO under its name, then change the name
 // the run is to take. The run never opens the hidden file again by its name, which would block

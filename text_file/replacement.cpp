@@ -83,6 +83,7 @@ class Replacement::State {
 
   [[nodiscard]] std::error_code putInPlace();
   [[nodiscard]] std::error_code lookAgain();
+  [[nodiscard]] std::error_code takeAccessOf(const internal::Target& now);
   [[nodiscard]] std::error_code flushFolder() const;
 
   std::string path_;
@@ -198,12 +199,8 @@ std::error_code Replacement::State::lookAgain() {
     return sameOne ? make_error_code(ReplaceError::kNameChanged) : sameOne.error();
   }
   if (now->kind == Target::Kind::kFile) {
-    if (const std::error_code error =
-            internal::keepAccess(now->file.get(), now->status, hidden_->keptOpen())) {
+    if (const std::error_code error = takeAccessOf(*now)) {
       return error;
-    }
-    if (fsync(hidden_->keptOpen()) != 0) {
-      return support::lastError();
     }
   }
   // The folder stays the one the hidden file is in.
@@ -212,6 +209,22 @@ std::error_code Replacement::State::lookAgain() {
   target_.name = std::move(now->name);
   target_.status = now->status;
   return {};
+}
+
+// Gives the hidden file the access of the file `now` names, through the descriptor the run holds,
+// and flushes it again; a file that another run has just put there most often has the access the
+// hidden file carries already, which then needs neither. A run slower than those beside it would
+// otherwise spend a flush on every look, and find the name changed again after each.
+std::error_code Replacement::State::takeAccessOf(const Target& now) {
+  const int fd = hidden_->keptOpen();
+  const support::ErrorOr<bool> same = internal::hasAccessOf(now.file.get(), now.status, fd);
+  if (!same || *same) {
+    return same.error();
+  }
+  if (const std::error_code error = internal::keepAccess(now.file.get(), now.status, fd)) {
+    return error;
+  }
+  return fsync(fd) == 0 ? std::error_code() : support::lastError();
 }
 
 // Puts the new name on disk: the folder's own flush where this user may open it for reading,

@@ -93,6 +93,15 @@ support::ErrorOr<std::vector<char>> readAcl(int from) {
   }
 }
 
+// The access ACL of the file open at `fd`, or none, as an empty one, where it has none.
+support::ErrorOr<std::vector<char>> aclOrNone(int fd) {
+  support::ErrorOr<std::vector<char>> acl = readAcl(fd);
+  if (!acl && meansNoAcl(acl.error())) {
+    return std::vector<char>();
+  }
+  return acl;
+}
+
 // Gives `to` the access ACL of `from`, or none when `from` has none: a default ACL of the
 // folder would otherwise widen who may read the new file.
 std::error_code copyAcl(int from, int to) {
@@ -168,6 +177,23 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
     return error;
   }
   return fchmod(to, mode) == 0 ? std::error_code() : support::lastError();
+}
+
+support::ErrorOr<bool> hasAccessOf(int from, const struct stat& status, int to) {
+  struct stat has {};
+  if (fstat(to, &has) != 0) {
+    return support::lastError();
+  }
+  if (has.st_uid != status.st_uid || has.st_gid != status.st_gid ||
+      (has.st_mode & 07777) != (status.st_mode & 07777)) {
+    return false;
+  }
+  const support::ErrorOr<std::vector<char>> wanted = aclOrNone(from);
+  const support::ErrorOr<std::vector<char>> given = aclOrNone(to);
+  if (!wanted || !given) {
+    return !wanted ? wanted.error() : given.error();
+  }
+  return *wanted == *given;
 }
 
 }  // namespace text_file::internal

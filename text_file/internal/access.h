@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+#include "support/error_or.h"
+
 namespace text_file::internal {
 
 // Gives the file open at `to` the owner, group, access ACL (or none) and bits of the file open at
@@ -15,6 +17,11 @@ namespace text_file::internal {
 // set-user-ID and set-group-ID bits are dropped; where the group cannot be kept, it fails with
 // kGroupNotKept. Otherwise it fails with the reason of the call that failed.
 [[nodiscard]] std::error_code keepAccess(int from, const struct stat& status, int to);
+
+// Whether the file open at `to` has the owner, group, bits and access ACL (or none) of the file
+// open at `from`, whose status is `status`, so that keepAccess would change nothing; fails with
+// the reason of the call that failed.
+[[nodiscard]] support::ErrorOr<bool> hasAccessOf(int from, const struct stat& status, int to);
 
 }  // namespace text_file::internal
 

@@ -199,6 +199,53 @@ TEST(KeepAccess, GivesTheNewFileTheEarlierOnesAccess) {
   }
 }
 
+// Whether a file already has another's access, which spares a second keepAccess and its flush:
+// only where owner, group, bits and ACL all agree, an ACL on one side alone included.
+TEST(HasAccessOf, SaysWhetherKeepAccessWouldChangeAnything) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file another group";
+  }
+  struct Case {
+    const char* name;
+    void (*change)(int to);  // done to the new file once it took the earlier one's access
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](int) {}, true},
+      {"other bits", [](int to) { ASSERT_EQ(fchmod(to, 0644), 0); }, false},
+      {"another group", [](int to) { ASSERT_EQ(fchown(to, static_cast<uid_t>(-1), 20001), 0); },
+       false},
+      {"an ACL of its own",
+       [](int to) {
+         const std::string acl = aclOf(2, 4);
+         ASSERT_EQ(fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0), 0);
+       },
+       false},
+      {"no ACL", [](int to) { ASSERT_EQ(fremovexattr(to, kAccessAcl), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::writeFile(scratch.work() / "earlier", test_support::kEarlierResult);
+    const support::Descriptor from(open((scratch.work() / "earlier").c_str(), O_RDONLY));
+    ASSERT_EQ(fchmod(from.get(), 0640), 0);
+    const std::string acl = aclOf(1, 4);
+    if (fsetxattr(from.get(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
+    }
+    struct stat status {};
+    ASSERT_EQ(fstat(from.get(), &status), 0);
+    const support::Descriptor to(
+        open((scratch.work() / "new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_EQ(text_file::internal::keepAccess(from.get(), status, to.get()), std::error_code());
+    c.change(to.get());
+    const support::ErrorOr<bool> same =
+        text_file::internal::hasAccessOf(from.get(), status, to.get());
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_EQ(*same, c.same);
+  }
+}
+
 // A failure to give the new file its ACL, or to take away the one the folder gave it, is
 // reported: the new file must not be open to more than the earlier one. Where the file system
 // keeps no ACLs, reading the earlier file's and taking away the new file's fail with
