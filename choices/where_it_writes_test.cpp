@@ -223,7 +223,8 @@ TEST(WhereItWrites, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
 
 // A stop by signal while the hidden file is written removes it, and the program dies by that
 // signal, so that the shell sees how it ended: every signal whose default action ends a program
-// (signal(7)) but SIGKILL and SIGSTOP, which no program can catch. strace delivers each signal as
+// (signal(7)) but SIGKILL and SIGSTOP, which no program can catch, and 32 and 33, which the C
+// library keeps for itself, so that the real-time ones run from SIGRTMIN. strace delivers each as
 // the third line is written. A signal that was ignored when the program started stays ignored,
 // and so does SIGXFSZ, which the program ignores itself. AddressSanitizer's own handlers of
 // SIGSEGV, SIGBUS and SIGFPE, which report and exit 1, are left out, and no core is dumped into
@@ -384,6 +385,44 @@ TEST(WhereItWrites, ReportsAFailedCloseOfWhatItWritesInPlace) {
   EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(scratch.work() / kName)));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// The lock of runs at once in a folder others may write goes once the name is taken; where its
+// removal fails, it would hold up every later run there: the run reports it, with status 1 and
+// the reason, though its file is in place by then.
+TEST(WhereItWrites, ReportsALockItCannotRemove) {
+  const auto prepare = [](const test_support::ScratchDirectory& scratch) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), fs::perms(01777));
+  };
+  // The removal of the lock in a clean run: the how-manieth of the run's unlinkat calls.
+  int occurrence = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    prepare(clean);
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}).status, 0);
+    const std::string lock = std::string(".") + kName + ".lock\"";
+    int unlinks = 0;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      if (line.rfind("unlinkat(", 0) == 0) {
+        ++unlinks;
+        occurrence = line.find(lock) != std::string::npos ? unlinks : occurrence;
+      }
+    }
+  }
+  ASSERT_GT(occurrence, 0) << "a clean run removes no lock";
+  const test_support::ScratchDirectory scratch;
+  prepare(scratch);
+  const test_support::RunResult run =
+      test_support::runTraced(CORVANE_PATH, scratch, scratch.outside("trace").string(),
+                              {"inject=unlinkat:error=EIO:when=" + std::to_string(occurrence)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
+  EXPECT_TRUE(fs::exists(scratch.work() / (std::string(".") + kName + ".lock")));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
+  fs::permissions(scratch.work(), fs::perms(0755));
 }
 
 // The hidden name is cut to fit in NAME_MAX however long the name it stands in for.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/system_call.h"
 #include "text_file/internal/signal_chain.h"
 #include "text_file/replace_error.h"
 
@@ -30,12 +31,23 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 Entry entries[kArmedNames];
 
 // Async-signal-safe, for the cleanup too.
-void removeWhileItHolds(const Entry& entry) {
+// No error where `error` only says that the name is gone.
+std::error_code unlessGone(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
+// Gives no error where the name is gone or holds another file, or else the reason of the call
+// that failed; the cleanup has no use for it, discard reports it.
+std::error_code removeWhileItHolds(const Entry& entry) {
   struct stat status {};
-  if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      status.st_dev == entry.device && status.st_ino == entry.inode) {
-    unlinkat(entry.directory, entry.name, 0);
+  if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return unlessGone(support::lastError());
   }
+  if (status.st_dev != entry.device || status.st_ino != entry.inode) {
+    return {};
+  }
+  return unlinkat(entry.directory, entry.name, 0) == 0 ? std::error_code()
+                                                       : unlessGone(support::lastError());
 }
 
 }  // namespace
@@ -82,17 +94,19 @@ void ArmedName::disarm() {
   }
 }
 
-void ArmedName::discard() {
-  if (slot_ >= 0) {
-    removeWhileItHolds(entries[slot_]);
-    disarm();
+std::error_code ArmedName::discard() {
+  if (slot_ < 0) {
+    return {};
   }
+  const std::error_code error = removeWhileItHolds(entries[slot_]);
+  disarm();
+  return error;
 }
 
 void removeArmedNames() {
   for (const Entry& entry : entries) {
     if (entry.state.load() == kArmed) {
-      removeWhileItHolds(entry);
+      static_cast<void>(removeWhileItHolds(entry));  // a signal's cleanup can only try
     }
   }
 }

@@ -38,8 +38,10 @@ class ArmedName {
 
   // Stops the cleanup from touching the entry: the file has taken its name, or is removed.
   void disarm();
-  // Removes the name while it still holds its file, as the cleanup would, and disarms it.
-  void discard();
+  // Removes the name while it still holds its file, as the cleanup would, and disarms it. Fails
+  // with the reason of the look or the removal that failed, which leaves the name; a name that
+  // is gone already, or holds another file now, is no failure.
+  [[nodiscard]] std::error_code discard();
 
  private:
   explicit ArmedName(int slot) : slot_(slot) {}

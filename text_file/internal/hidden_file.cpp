@@ -78,7 +78,7 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     const int kept = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
       const std::error_code error = support::lastError();
-      made->armed.discard();
+      static_cast<void>(made->armed.discard());  // the failure to report is the one above
       return error;
     }
     return HiddenFile(directory, std::move(*hidden), std::move(*made), support::Descriptor(kept));
@@ -88,7 +88,9 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
 
 HiddenFile::~HiddenFile() {
   file_ = support::Descriptor();
-  armed_.discard();
+  // Where it cannot be removed, the run has failed already: the hidden file goes only when its
+  // replacement did not take the name.
+  static_cast<void>(armed_.discard());
 }
 
 support::ErrorOr<bool> HiddenFile::stillNamed() const { return holds(directory_, name_, status_); }

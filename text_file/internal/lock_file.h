@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <system_error>
 
 #include "support/error_or.h"
 #include "text_file/internal/armed_names.h"
@@ -28,8 +29,11 @@ class LockFile {
   LockFile& operator=(LockFile&&) = delete;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  // Lets the lock go: its entry is removed while it still holds this run's file.
-  ~LockFile() { made_.armed.discard(); }
+  // Lets the lock go: its entry is removed while it still holds this run's file. Fails with the
+  // reason the entry could not be removed, which leaves it to hold up every later run.
+  [[nodiscard]] std::error_code release() { return made_.armed.discard(); }
+  // Lets the lock go where release did not, as after a failure, which is the one reported.
+  ~LockFile() { static_cast<void>(release()); }
 
  private:
   explicit LockFile(ArmedFile made) : made_(std::move(made)) {}

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
+#include "text_file/internal/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -68,6 +71,43 @@ TEST(LockFile, IsTakenWaitedForAndLetGo) {
     EXPECT_EQ(fs::exists(entry), othersEntry);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), othersEntry ? 1u : 0u);
   }
+}
+
+// Letting the lock go is reported where its entry cannot be looked at or removed, as that
+// entry would hold up every later run; an entry that is gone already is no failure.
+TEST(LockFile, ReportsALockItCannotLetGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // strace's, for the calls made from the folder
+    bool removedByAnother;             // the entry is gone before the run lets it go
+    std::errc error;                   // what letting it go gives, where it fails
+  };
+  const Case cases[] = {
+      {"let go", {}, false, std::errc{}},
+      {"gone already", {}, true, std::errc{}},
+      {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=1"}, false, std::errc::io_error},
+      {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=1"}, false, std::errc::io_error},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const Case& c = cases[text_file::internal::tracedCase()];
+    const support::Descriptor opened = text_file::internal::openTracedFolder();
+    support::ErrorOr<LockFile> lock =
+        LockFile::take(opened.get(), "out.txt", LockFile::Clock::now());
+    ASSERT_TRUE(lock) << lock.error().message();
+    if (c.removedByAnother) {
+      fs::remove(fs::path(folder) / ".out.txt.lock");
+    }
+    EXPECT_EQ(lock->release(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        std::vector<std::string> options = {"-P", scratch.work().string()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+        EXPECT_EQ(fs::exists(scratch.work() / ".out.txt.lock"), c.error != std::errc{});
+      });
 }
 
 }  // namespace

@@ -146,14 +146,8 @@ std::error_code removeWhatCameOut(const Target& target, HiddenFile& file) {
 // Exchanges the hidden file with the file the name held when it was opened and checked, which
 // it must still hold, while the run holds the file's lock; what comes out goes, or, if it is
 // not that file, goes back.
-std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
-                                   const struct stat& folderStatus,
-                                   LockFile::Clock::time_point deadline) {
-  const int folder = target.folder.get();
-  const support::ErrorOr<LockFile> lock = LockFile::take(folder, target.name, deadline);
-  if (!lock) {
-    return lock.error();
-  }
+std::error_code exchangeUnderTheLock(const Target& target, HiddenFile& file,
+                                     const struct stat& folderStatus) {
   // Checked first, so that the exchange below goes back only where another program changed
   // the name in the instant between the two.
   if (const std::error_code changed = changedSinceFound(target)) {
@@ -162,10 +156,25 @@ std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
   // Held, so that a signal finds either the hidden file or nothing of this run's under the
   // hidden name, never the earlier file it cannot tell from another's.
   const SignalsHeld held;
+  const int folder = target.folder.get();
   if (renameat2(folder, file.name().c_str(), folder, target.name.c_str(), RENAME_EXCHANGE) != 0) {
     return afterARefusedExchange(target, file, folderStatus, support::lastError());
   }
   return removeWhatCameOut(target, file);
+}
+
+// Takes the file's lock, waiting until `deadline`, exchanges under it, and lets it go: a lock
+// that cannot be removed would hold up every later run, so that failure is reported too.
+std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
+                                   const struct stat& folderStatus,
+                                   LockFile::Clock::time_point deadline) {
+  support::ErrorOr<LockFile> lock = LockFile::take(target.folder.get(), target.name, deadline);
+  if (!lock) {
+    return lock.error();
+  }
+  const std::error_code error = exchangeUnderTheLock(target, file, folderStatus);
+  const std::error_code released = lock->release();
+  return error ? error : released;
 }
 
 }  // namespace
