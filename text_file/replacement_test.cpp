@@ -280,7 +280,6 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
 // and a failure of that flush is the commit's, though the name is taken by then. The run under
 // strace plays the folder's owner.
 TEST(Replacement, FlushesAFolderItMayNotListThroughItsFileSystem) {
-  SKIP_UNLESS_ROOT();
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -300,6 +299,9 @@ TEST(Replacement, FlushesAFolderItMayNotListThroughItsFileSystem) {
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
+  // Here only, not in the run under strace: the check leaves a folder of root's to be removed
+  // as the test ends, which that run, once it plays another user, could not remove.
+  SKIP_UNLESS_ROOT();
   text_file::internal::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::openToOtherUsers(scratch);
