@@ -80,8 +80,13 @@ TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
 
 TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {
   const test_support::ScratchDirectory scratch;
+  // lintian leaves some of its temporary files behind: they go in the scratch folder.
+  const fs::path temporary = scratch.outside("tmp");
+  fs::create_directory(temporary);
   const test_support::RunResult run =
-      test_support::runCommand({SUITE_LINTIAN, "-I", "--pedantic", SUITE_CHANGES}, scratch);
+      test_support::runCommand({"/usr/bin/env", "TMPDIR=" + temporary.string(), SUITE_LINTIAN, "-I",
+                                "--pedantic", SUITE_CHANGES},
+                               scratch);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::string contributing = test_support::readFile(SUITE_CONTRIBUTING);
   // A tag line reads "<letter>: <package>[ <type>]: <tag> [<detail>]".
