@@ -16,7 +16,7 @@ function(suite_add_program name)
 
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} suite::command_line suite::program
-                        suite::warnings)
+                        suite::warnings suite::reproducible)
   install(TARGETS ${name} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
