@@ -949,8 +949,9 @@ void expectRefusedInAMarkedFolder(const FolderMarkKind& mark, bool earlier, bool
   ASSERT_EQ(chmod(scratch.work().c_str(), unlisted ? 0333 : 0755), 0);
   const FolderMark marked(scratch.work(), mark.letter);
   ASSERT_TRUE(marked.set()) << "chattr +" << mark.letter << " failed";
-  const test_support::RunResult run =
-      test_support::runAs(user, scratch, {test_support::runnableByAnyone(CORVANE_PATH)});
+  // Root runs the program where it was built; another user, a copy they may run.
+  const test_support::RunResult run = test_support::runAs(
+      user, scratch, {user ? test_support::runnableByAnyone(CORVANE_PATH) : CORVANE_PATH});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": " + mark.reason + "\n");
   EXPECT_EQ(test_support::entriesIn(scratch.work()), earlier ? 1u : 0u);

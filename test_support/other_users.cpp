@@ -86,6 +86,10 @@ const std::string& runnableByAnyone(const std::string& program) {
 
 const std::string& whyOtherUsersCannotRun() {
   static const std::string why = []() -> std::string {
+    if (!mayRunProgramsIn(scratchBase())) {
+      return "the programs that other users run are copied to " + scratchBase().string() +
+             ", whose file system is mounted noexec, and $TMPDIR names none that is not";
+    }
     const ScratchDirectory scratch;
     openToOtherUsers(scratch);
     const fs::path file = scratch.outside("theirs");

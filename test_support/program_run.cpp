@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,11 @@ bool anyoneMayEnter(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool mayRunProgramsIn(const std::filesystem::path& folder) {
+  struct statvfs system {};
+  return statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_NOEXEC) == 0;
+}
+
 const std::filesystem::path& scratchBase() {
   static const std::filesystem::path base = [] {
     std::error_code error;
@@ -38,7 +44,9 @@ const std::filesystem::path& scratchBase() {
     if (!error) {
       temporary = std::filesystem::absolute(temporary, error);
     }
-    return !error && anyoneMayEnter(temporary) ? temporary : std::filesystem::path("/tmp");
+    return !error && anyoneMayEnter(temporary) && mayRunProgramsIn(temporary)
+               ? temporary
+               : std::filesystem::path("/tmp");
   }();
   return base;
 }
