@@ -285,9 +285,7 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
     if (call.name == placedBy && call.occurrence == placed) {
       afterPlacing = true;
     }
-    // The lock that runs at once take is advisory: without it a run goes on.
-    std::vector<Error> errors = {
-        {EIO, "EIO", (afterPlacing && call.name == "close") || call.name == "flock"}};
+    std::vector<Error> errors = {{EIO, "EIO", afterPlacing && call.name == "close"}};
     if (call.name == "write" || (call.name == "close" && !afterPlacing)) {
       errors.push_back({ENOSPC, "ENOSPC", false});
     }

@@ -73,8 +73,7 @@ std::vector<TracedCall> callsOfACleanRun(const std::string& program,
 // standard error, every file as it was (a link still the same link) and no new name anywhere in
 // the directory. The errors that only ask for the call again (EINTR on every open, read and write;
 // EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files,
-// and so must a failed close after the last rename, which can undo nothing, and a failed flock,
-// which only costs the advisory lock of runs at once.
+// and so must a failed close after the last rename, which can undo nothing.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
                                       const DirectorySetup& setup = {});
