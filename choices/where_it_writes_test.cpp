@@ -388,8 +388,8 @@ TEST(WhereItWrites, ReportsAFailedCloseOfWhatItWritesInPlace) {
 }
 
 // The lock of runs at once in a folder others may write goes once the name is taken; where its
-// removal fails, it would hold up every later run there: the run reports it, with status 1 and
-// the reason, though its file is in place by then.
+// removal fails, the run reports it, with status 1 and the reason, though its file is in place
+// by then: what it leaves may hold up the runs after it.
 TEST(WhereItWrites, ReportsALockItCannotRemove) {
   const auto prepare = [](const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
@@ -585,9 +585,8 @@ TEST(WhereItWrites, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
           if (fs::exists(otherTrace, ignored)) {
             for (const std::string& line :
                  test_support::linesOf(test_support::readFile(otherTrace))) {
-              refused =
-                  refused || (line.find(".lock\", O_WRONLY|O_CREAT|O_EXCL") != std::string::npos &&
-                              line.find("= -1 EEXIST") != std::string::npos);
+              refused = refused || (line.rfind("linkat(", 0) == 0 &&
+                                    line.find(".lock\", 0) = -1 EEXIST") != std::string::npos);
             }
           }
           usleep(1000);

@@ -158,6 +158,33 @@ bool stoppedAgain(pid_t tracer, const std::string& trace, int stops) {
   return false;
 }
 
+// What a run killed at any call may leave beside `output`, besides what `expected` holds: one
+// hidden file of each kind at most, named after it, ".<name>.<random>", the hidden file of the
+// new content, ".<name>.lock.<random>", a lock on its way to its name, and ".<name>.lock", the
+// lock of runs at once. Those are taken out of `left`.
+void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& expected,
+                                     Snapshot& left) {
+  const std::string hidden = "." + output.filename().string() + ".";
+  std::map<std::string, int> kinds;
+  for (auto entry = left.begin(); entry != left.end();) {
+    const fs::path name(entry->first);
+    const std::string file = name.filename().string();
+    if (expected.count(entry->first) != 0 || name.parent_path() != output.parent_path() ||
+        file.rfind(hidden, 0) != 0) {
+      ++entry;
+      continue;
+    }
+    const std::string rest = file.substr(hidden.size());
+    ++kinds[rest == "lock"                ? "a lock"
+            : rest.rfind("lock.", 0) == 0 ? "a lock on its way"
+                                          : "a hidden file"];
+    entry = left.erase(entry);
+  }
+  for (const auto& [kind, count] : kinds) {
+    EXPECT_LE(count, 1) << "more than one of " << kind << " beside " << output;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
@@ -354,23 +381,17 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
       if (left[path] == whole) {
         expected[path] = whole;
       }
-      // At most one hidden file beside the output, named after it.
-      const fs::path output(path);
-      const std::string hidden = "." + output.filename().string() + ".";
-      int beside = 0;
-      for (auto entry = left.begin(); entry != left.end();) {
-        const fs::path name(entry->first);
-        if (expected.count(entry->first) == 0 && name.parent_path() == output.parent_path() &&
-            name.filename().string().rfind(hidden, 0) == 0) {
-          ++beside;
-          entry = left.erase(entry);
-        } else {
-          ++entry;
-        }
-      }
-      ASSERT_LE(beside, 1) << "hidden files beside " << path;
+      ASSERT_NO_FATAL_FAILURE(expectAtMostOneOfEachLeftBeside(fs::path(path), expected, left));
     }
     ASSERT_EQ(left, expected);
+    // Nothing that was left holds up the next run, which removes a lock left so.
+    const RunResult next = runProgram(program, scratch);
+    ASSERT_EQ(next.status, 0) << next.err;
+    for (const auto& [path, whole] : outputs) {
+      const fs::path output = scratch.work().parent_path() / path;
+      ASSERT_FALSE(fs::exists(output.parent_path() / ("." + output.filename().string() + ".lock")))
+          << "a lock is left beside " << path;
+    }
   }
 }
 

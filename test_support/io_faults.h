@@ -80,7 +80,10 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 
 // As above, but kills the program at each of those calls instead, and expects under each output
 // name either the earlier content or the whole new file, the inputs as they were, and beside
-// the output at most one new name: a hidden file, ".<output>.<random>".
+// the output at most one new name of each kind of the run's own: a hidden file,
+// ".<output>.<random>", and in a folder others may write, a lock, ".<output>.lock", and one on
+// its way to that name, ".<output>.lock.<random>"; then a run of the program once more
+// succeeds, and removes the lock a killed run left.
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  const DirectorySetup& setup = {});

@@ -50,6 +50,10 @@ class HiddenFile {
   // keeps another user's owner may be moved by that user.
   [[nodiscard]] support::ErrorOr<bool> stillNamed() const;
 
+  // Removes the hidden name now, while it still holds this file, which the destructor would do
+  // without a word; the reason where it cannot, which leaves the name.
+  [[nodiscard]] std::error_code discard() { return armed_.discard(); }
+
   // Puts what was written on disk and closes the file; the reason when either fails.
   [[nodiscard]] std::error_code flushAndClose();
   // The file took its name: nothing is left to remove.

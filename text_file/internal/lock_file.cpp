@@ -1,12 +1,17 @@
 #include "text_file/internal/lock_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 
+#include "support/system_call.h"
 #include "text_file/internal/hidden_file.h"
+#include "text_file/internal/signal_chain.h"
 #include "text_file/replace_error.h"
 
 namespace text_file::internal {
@@ -19,19 +24,84 @@ namespace {
 constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{32};
 
+// Whether `error` says that this file system keeps no flocks.
+bool meansNoFlock(const std::error_code& error) {
+  return error == std::errc::operation_not_supported ||
+         error == std::errc::function_not_supported || error == std::errc::invalid_argument;
+}
+
+// Whether the lock `lock` in the folder open at `directory` was left by a run that ended
+// without letting it go, as only a SIGKILL ends one: a run holds a flock of its lock from before
+// the lock has its name until after it has none, so a lock whose flock anyone may take is
+// abandoned, while the name still holds it. Gives the lock, open and flocked, so that no other
+// run takes it for abandoned at once, or an invalid descriptor where the lock is held, gone, not
+// a lock of the suite's, or cannot be opened by this user.
+support::Descriptor abandoned(int directory, const std::string& lock) {
+  support::ErrorOr<support::Descriptor> opened = support::openDescriptor(
+      directory, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status {};
+  if (!opened || fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
+    return {};
+  }
+  const support::ErrorOr<bool> named = holds(directory, lock, status);
+  return named && *named ? std::move(*opened) : support::Descriptor();
+}
+
 }  // namespace
+
+support::ErrorOr<LockFile> LockFile::make(int directory, const std::string& lock) {
+  // Made under a hidden name of its own, ".<name>.lock.<random>", and flocked, before it takes
+  // the lock's name.
+  support::ErrorOr<HiddenFile> made =
+      HiddenFile::create(directory, std::string_view(lock).substr(1), 0600);
+  if (!made) {
+    return made.error();
+  }
+  support::Descriptor held(fcntl(made->keptOpen(), F_DUPFD_CLOEXEC, 0));
+  struct stat status {};
+  if (!held.valid() || fstat(held.get(), &status) != 0) {
+    return support::lastError();
+  }
+  if (flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+    // Where no flock can be held, the lock works all the same, but one left by a SIGKILL
+    // cannot be told from one held.
+    if (const std::error_code error = support::lastError(); !meansNoFlock(error)) {
+      return error;
+    }
+  }
+  // The name and its arming come together, so that a signal finds the lock armed if named.
+  const SignalsHeld signals;
+  if (linkat(directory, made->name().c_str(), directory, lock.c_str(), 0) != 0) {
+    return support::lastError();
+  }
+  support::ErrorOr<ArmedName> armed = ArmedName::arm(directory, lock, status.st_dev, status.st_ino);
+  if (!armed) {
+    unlinkat(directory, lock.c_str(), 0);
+    return armed.error();
+  }
+  LockFile taken(ArmedFile{std::move(held), status, std::move(*armed)});
+  // Where the name it was made under cannot go, the lock goes with `taken`.
+  if (const std::error_code error = made->discard()) {
+    return error;
+  }
+  return taken;
+}
 
 support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
                                           Clock::time_point deadline) {
   const std::string lock = hiddenName(name, "lock");
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    support::ErrorOr<ArmedFile> made = makeArmedFile(directory, lock, O_WRONLY | O_CLOEXEC, 0600);
-    if (made) {
-      return LockFile(std::move(*made));
+    support::ErrorOr<LockFile> made = make(directory, lock);
+    if (made || made.error() != std::errc::file_exists) {
+      return made;
     }
-    if (made.error() != std::errc::file_exists) {
-      return made.error();
+    // An abandoned lock goes, while this run holds its flock, and the lock is tried again at
+    // once; a lock another run holds is waited for.
+    if (const support::Descriptor left = abandoned(directory, lock);
+        left.valid() && unlinkat(directory, lock.c_str(), 0) == 0) {
+      continue;
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {

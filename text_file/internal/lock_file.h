@@ -1,12 +1,15 @@
 // The lock that runs of the suite hold, in a folder that others may write, while they check the
-// name of the file they replace and exchange it: the entry ".<name>.lock" beside it, made
-// exclusively, which only those who may write the folder can make, and removed when the lock
-// goes, by its owner or by a signal that stops the program. Unlike a flock of the file, which
-// anyone who may read the file can hold, no reader can take it away from the runs.
+// name of the file they replace and exchange it: the entry ".<name>.lock" beside it, which a run
+// takes only while it is free, which only those who may write the folder can make, and which is
+// removed when the lock goes, by its owner or by a signal that stops the program. Unlike a flock
+// of the file, which anyone who may read the file can hold, no reader can take it away from the
+// runs. The run flocks its lock too, from before the lock has its name until after it has none:
+// a lock that a SIGKILL left behind is then one whose flock is free, and the next run removes it.
 #ifndef TEXT_FILE_INTERNAL_LOCK_FILE_H
 #define TEXT_FILE_INTERNAL_LOCK_FILE_H
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,8 +23,9 @@ class LockFile {
   using Clock = std::chrono::steady_clock;
 
   // Takes the lock of `name` in the folder open at `directory`, waiting for another run to let
-  // it go, with pauses that grow, until `deadline`. Fails with kLockHeld when it is still held
-  // then, having made nothing, or with the reason of the call that failed.
+  // it go, with pauses that grow, until `deadline`, and removing one that a run left as it was
+  // killed. Fails with kLockHeld when it is still held then, having made nothing, or with the
+  // reason of the call that failed.
   [[nodiscard]] static support::ErrorOr<LockFile> take(int directory, std::string_view name,
                                                        Clock::time_point deadline);
 
@@ -38,7 +42,12 @@ class LockFile {
  private:
   explicit LockFile(ArmedFile made) : made_(std::move(made)) {}
 
-  ArmedFile made_;  // its descriptor stays open, so that its inode number tells it from others
+  // Makes the lock `lock`, flocked, or fails with EEXIST where it is taken.
+  [[nodiscard]] static support::ErrorOr<LockFile> make(int directory, const std::string& lock);
+
+  // Its descriptor stays open, and flocked, so that its inode number tells it from others and
+  // no other run takes it for abandoned; it is closed only once the name is gone.
+  ArmedFile made_;
 };
 
 }  // namespace text_file::internal

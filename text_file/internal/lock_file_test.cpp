@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,25 +22,28 @@ namespace {
 namespace fs = std::filesystem;
 using text_file::internal::LockFile;
 
-// The lock of "out.txt" is taken while its entry is free, waited for while another holds it,
-// and given up at the deadline, leaving the other's entry as it was; it is let go by removing
+// The lock of "out.txt" is taken while its entry is free, waited for while another run holds
+// it, and given up at the deadline, leaving the other's entry as it was; an entry that no run
+// holds a flock of was left by a run that was killed, and goes. The lock is let go by removing
 // its entry, but only while that entry is still the run's own.
 TEST(LockFile, IsTakenWaitedForAndLetGo) {
   using std::chrono::milliseconds;
+  enum class Entry { kFree, kHeld, kLeft };  // when the run asks for the lock
   struct Case {
     const char* name;
-    bool heldByAnother;                   // the entry stands when the run asks for the lock
+    Entry entry;
     std::optional<milliseconds> letGoIn;  // when the other lets it go, or never
     milliseconds patience;                // how long the run waits
     std::error_code error;                // what taking the lock gives
     bool replacedWhileHeld;               // another file put under the entry's name
   };
   const Case cases[] = {
-      {"free", false, std::nullopt, milliseconds(0), {}, false},
-      {"held until the run gives up", true, std::nullopt, milliseconds(50),
+      {"free", Entry::kFree, std::nullopt, milliseconds(0), {}, false},
+      {"held until the run gives up", Entry::kHeld, std::nullopt, milliseconds(50),
        text_file::ReplaceError::kLockHeld, false},
-      {"let go while the run waits", true, milliseconds(50), milliseconds(4000), {}, false},
-      {"its entry replaced while held", false, std::nullopt, milliseconds(0), {}, true},
+      {"let go while the run waits", Entry::kHeld, milliseconds(50), milliseconds(4000), {}, false},
+      {"left by a run that was killed", Entry::kLeft, std::nullopt, milliseconds(0), {}, false},
+      {"its entry replaced while held", Entry::kFree, std::nullopt, milliseconds(0), {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,8 +51,14 @@ TEST(LockFile, IsTakenWaitedForAndLetGo) {
     const support::Descriptor folder(
         open(scratch.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const fs::path entry = scratch.work() / ".out.txt.lock";
-    if (c.heldByAnother) {
+    // Another run's lock: its entry, and, while that run lives, a flock of it.
+    support::Descriptor othersFlock;
+    if (c.entry != Entry::kFree) {
       test_support::writeFile(entry, "another run's\n");
+    }
+    if (c.entry == Entry::kHeld) {
+      othersFlock = support::Descriptor(open(entry.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(othersFlock.get(), LOCK_EX), 0);
     }
     std::thread other([&c, &entry] {
       if (c.letGoIn) {
@@ -67,7 +77,7 @@ TEST(LockFile, IsTakenWaitedForAndLetGo) {
         fs::rename(scratch.work() / "other", entry);
       }
     }
-    const bool othersEntry = c.replacedWhileHeld || (c.heldByAnother && !c.letGoIn);
+    const bool othersEntry = c.replacedWhileHeld || (c.entry == Entry::kHeld && !c.letGoIn);
     EXPECT_EQ(fs::exists(entry), othersEntry);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), othersEntry ? 1u : 0u);
   }
@@ -85,8 +95,9 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
   const Case cases[] = {
       {"let go", {}, false, std::errc{}},
       {"gone already", {}, true, std::errc{}},
-      {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=1"}, false, std::errc::io_error},
-      {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=1"}, false, std::errc::io_error},
+      // The first look and removal are of the name the lock was made under.
+      {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=2"}, false, std::errc::io_error},
+      {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=2"}, false, std::errc::io_error},
   };
   if (const char* folder = text_file::internal::tracedFolder()) {
     const Case& c = cases[text_file::internal::tracedCase()];

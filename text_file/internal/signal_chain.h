@@ -5,10 +5,11 @@
 // SIGSYS and every real-time signal from SIGRTMIN to SIGRTMAX, as the C library counts them at
 // run time. SIGKILL and SIGSTOP cannot be caught: a SIGKILL leaves the hidden file behind, and a
 // SIGSTOP only pauses the run. Nor can the two signals below SIGRTMIN, 32 and 33, which the C
-// library keeps for its threads: sent from outside, they end the run as a SIGKILL does. The handlers are installed once, when the first name is armed for
-// the cleanup (armed_names.h); a signal that was ignored then stays ignored, as nohup and a shell's
-// background jobs rely on and as the programs ignore SIGXFSZ to see a file-size limit as a failed
-// write, and one that had a handler goes on to that handler after the cleanup.
+// library keeps for its threads: sent from outside, they end the run as a SIGKILL does. The
+// handlers are installed once, when the first name is armed for the cleanup (armed_names.h); a
+// signal that was ignored then stays ignored, as nohup and a shell's background jobs rely on and as
+// the programs ignore SIGXFSZ to see a file-size limit as a failed write, and one that had a
+// handler goes on to that handler after the cleanup.
 #ifndef TEXT_FILE_INTERNAL_SIGNAL_CHAIN_H
 #define TEXT_FILE_INTERNAL_SIGNAL_CHAIN_H
 
