@@ -755,7 +755,8 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
         order.emplace_back(onHidden                                 ? "fsync file"
                            : line.find(folder) != std::string::npos ? "fsync folder"
                                                                     : line);
-      } else if (line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) {
+      } else if ((line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) &&
+                 line.find(".lock") == std::string::npos) {  // the lock's own name is not one
         order.push_back(line.substr(0, line.find('(')));
       }
     }
@@ -815,7 +816,8 @@ TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
     std::vector<std::string> calls;
     for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
       const std::size_t result = line.rfind(") = ");
-      if (result != std::string::npos) {
+      // The lock's own name, in the folder that others may write, is not one of them.
+      if (result != std::string::npos && line.find(".lock") == std::string::npos) {
         const std::string value = line.substr(result + 4);
         calls.push_back(line.substr(0, line.find('(')) + " " + value.substr(0, value.find(" (")));
       }
