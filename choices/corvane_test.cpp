@@ -50,18 +50,14 @@ TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
 
 // In a folder that others may write, as /tmp is, the name is taken by an exchange under the lock
 // of runs at once, whose every call may fail or be the last the program makes as well.
-const auto kSharedFolder = [](const test_support::ScratchDirectory& scratch) {
-  fs::permissions(scratch.work(), fs::perms(01777));
-};
-
-TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFailsInASharedFolder) {
+TEST(Corvane, LeavesNothingHalfWrittenInASharedFolderWhenAnyCallFailsOrIsItsLast) {
+  const auto shared = [](const test_support::ScratchDirectory& scratch) {
+    fs::permissions(scratch.work(), fs::perms(01777));
+  };
   ASSERT_NO_FATAL_FAILURE(
-      test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, kSharedFolder));
-}
-
-TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCallInASharedFolder) {
-  ASSERT_NO_FATAL_FAILURE(test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(
-      CORVANE_PATH, kFiles, kSharedFolder));
+      test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles, shared));
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles, shared));
 }
 
 TEST(Corvane, ReplacesTheFileThatALinkNamesAndKeepsTheLink) {

@@ -152,6 +152,35 @@ testing::AssertionResult inUserNamespace(const std::string& maps,
   return said.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << said;
 }
 
+// The earlier file, outside the scratch folder's work folder, and a new file "new" in it, both
+// open, as the layers above hold them.
+struct EarlierAndNew {
+  support::Descriptor from;
+  struct stat status {};  // the earlier file's
+  support::Descriptor to;
+  std::string whyNot;  // why ACLs cannot be set here, where they cannot
+};
+
+// Makes the earlier file with `owner`, `bits` and, where not empty, the access ACL `acl`, and
+// the new file beside where it would go, of mode 0644 less the umask, and whatever the folder's
+// default ACL gives it.
+EarlierAndNew earlierAndNew(const test_support::ScratchDirectory& scratch, uid_t owner, mode_t bits,
+                            const std::string& acl) {
+  EarlierAndNew files;
+  test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
+  files.from = support::Descriptor(open(scratch.outside("earlier").c_str(), O_RDONLY));
+  EXPECT_EQ(fchown(files.from.get(), owner, 0), 0);
+  EXPECT_EQ(fchmod(files.from.get(), bits), 0);
+  if (!acl.empty() && fsetxattr(files.from.get(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+    files.whyNot =
+        "needs ACLs in " + scratch.work().string() + ": " + support::lastError().message();
+  }
+  EXPECT_EQ(fstat(files.from.get(), &files.status), 0);
+  files.to = support::Descriptor(
+      open((scratch.work() / "new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return files;
+}
+
 // The new file takes the earlier one's owner, group, bits and ACL, whatever the folder's
 // default ACL gave it and however long the ACL: the owner before the bits, which a change of
 // owner would clear the set-ID bits of, and no ACL where the earlier file had none.
@@ -179,23 +208,17 @@ TEST(KeepAccess, GivesTheNewFileTheEarlierOnesAccess) {
                                          c.folderAcl.size(), 0) != 0) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
     }
-    test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
-    const support::Descriptor from(open(scratch.outside("earlier").c_str(), O_RDONLY));
-    ASSERT_EQ(fchown(from.get(), c.owner, 0), 0);
-    ASSERT_EQ(fchmod(from.get(), c.bits), 0);
-    if (!c.acl.empty() && fsetxattr(from.get(), kAccessAcl, c.acl.data(), c.acl.size(), 0) != 0) {
-      GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
+    const EarlierAndNew files = earlierAndNew(scratch, c.owner, c.bits, c.acl);
+    if (!files.whyNot.empty()) {
+      GTEST_SKIP() << files.whyNot;
     }
-    struct stat status {};
-    ASSERT_EQ(fstat(from.get(), &status), 0);
-    const support::Descriptor to(
-        open((scratch.work() / "new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
-    EXPECT_EQ(text_file::internal::keepAccess(from.get(), status, to.get()), std::error_code());
+    EXPECT_EQ(text_file::internal::keepAccess(files.from.get(), files.status, files.to.get()),
+              std::error_code());
     struct stat made {};
-    ASSERT_EQ(fstat(to.get(), &made), 0);
+    ASSERT_EQ(fstat(files.to.get(), &made), 0);
     EXPECT_EQ(made.st_uid, c.owner);
     EXPECT_EQ(made.st_mode & 07777, c.bits);
-    EXPECT_EQ(aclOfFile(to.get()), c.acl);
+    EXPECT_EQ(aclOfFile(files.to.get()), c.acl);
   }
 }
 
@@ -226,21 +249,15 @@ TEST(HasAccessOf, SaysWhetherKeepAccessWouldChangeAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    test_support::writeFile(scratch.work() / "earlier", test_support::kEarlierResult);
-    const support::Descriptor from(open((scratch.work() / "earlier").c_str(), O_RDONLY));
-    ASSERT_EQ(fchmod(from.get(), 0640), 0);
-    const std::string acl = aclOf(1, 4);
-    if (fsetxattr(from.get(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
-      GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
+    const EarlierAndNew files = earlierAndNew(scratch, 0, 0640, aclOf(1, 4));
+    if (!files.whyNot.empty()) {
+      GTEST_SKIP() << files.whyNot;
     }
-    struct stat status {};
-    ASSERT_EQ(fstat(from.get(), &status), 0);
-    const support::Descriptor to(
-        open((scratch.work() / "new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-    ASSERT_EQ(text_file::internal::keepAccess(from.get(), status, to.get()), std::error_code());
-    c.change(to.get());
+    ASSERT_EQ(text_file::internal::keepAccess(files.from.get(), files.status, files.to.get()),
+              std::error_code());
+    c.change(files.to.get());
     const support::ErrorOr<bool> same =
-        text_file::internal::hasAccessOf(from.get(), status, to.get());
+        text_file::internal::hasAccessOf(files.from.get(), files.status, files.to.get());
     ASSERT_TRUE(same) << same.error().message();
     EXPECT_EQ(*same, c.same);
   }
