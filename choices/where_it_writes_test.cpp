@@ -652,6 +652,47 @@ TEST(WhereItWrites, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes) {
   }
 }
 
+// A run killed inside its commit, as it comes to the exchange, in a folder others may write,
+// leaves its lock; the next run, of the same user or of another who may remove it, sees that no
+// run holds the lock's flock any more, removes it and replaces the file, rather than wait for it
+// in vain.
+TEST(WhereItWrites, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    User killed;
+    User next;
+  };
+  const Case cases[] = {
+      {"the same user", User{kUser, kGroup, {}}, User{kUser, kGroup, {}}},
+      // In the file's group, which a user who is not its owner must keep.
+      {"another user", User{kUser, kGroup, {}}, User{kOtherUser, kOtherGroup, {kGroup}}},
+  };
+  const std::string& corvane = test_support::runnableByAnyone(CORVANE_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::openToOtherUsers(scratch);
+    fs::permissions(scratch.work(), fs::perms(0777));
+    const fs::path file = scratch.work() / kName;
+    test_support::writeFile(file, test_support::kEarlierResult);
+    ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+    fs::permissions(file, fs::perms(0666));
+    const test_support::RunResult killed = test_support::runAs(
+        c.killed, scratch,
+        {SUITE_STRACE, "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1", corvane});
+    ASSERT_EQ(killed.signal, SIGKILL);  // strace ends as the program it runs did
+    const fs::path lock = scratch.work() / (std::string(".") + kName + ".lock");
+    ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock";
+    const test_support::RunResult next = test_support::runAs(c.next, scratch, {corvane});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(test_support::readFile(file), test_support::builtInChoicesFile());
+    EXPECT_FALSE(fs::exists(lock));
+    // And the killed run's hidden file, which a SIGKILL leaves.
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
+  }
+}
+
 // The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
 // it has their access, and so may move it and put a FIFO under its name, then change the name
 // the run is to take. The run never opens the hidden file again by its name, which would block
@@ -768,16 +809,42 @@ TEST(WhereItWrites, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
   }
 }
 
+// Why bindfs cannot mount a folder here, before trying, or "" where it may.
+std::string whyNoBindfs() {
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    return why;
+  }
+  if (std::system("command -v bindfs >/dev/null") != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    return "needs bindfs (Debian's bindfs) and /dev/fuse";
+  }
+  return "";
+}
+
+// Runs `command` in the work folder with `source` mounted over it by bindfs, a FUSE file
+// system, in a mount namespace of its own; gives status 77 where bindfs cannot mount.
+test_support::RunResult onBindfs(const test_support::ScratchDirectory& scratch,
+                                 const fs::path& source, const std::vector<std::string>& command) {
+  std::vector<std::string> mounted = {SUITE_UNSHARE,
+                                      "--mount",
+                                      "/bin/sh",
+                                      "-c",
+                                      R"(bindfs "$1" . || exit 77
+                                         work=$PWD && shift && (cd "$work" && "$@")
+                                         status=$?
+                                         cd / && umount "$work" && exit $status)",
+                                      "sh",
+                                      source.string()};
+  mounted.insert(mounted.end(), command.begin(), command.end());
+  return test_support::runCommand(mounted, scratch);
+}
+
 // On a file system that refuses renameat2's flags, as FUSE file systems such as bindfs do, a
 // new name in a folder others may write is taken with a second link, which, like the flag, fails
 // rather than replace what another program put there meanwhile, and a file is checked and then
 // renamed over, under the lock of runs at once.
 TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
-  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+  if (const std::string why = whyNoBindfs(); !why.empty()) {
     GTEST_SKIP() << why;
-  }
-  if (std::system("command -v bindfs >/dev/null") != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs bindfs (Debian's bindfs) and /dev/fuse";
   }
   struct Case {
     const char* name;
@@ -798,15 +865,10 @@ TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
       test_support::writeFile(source / kName, test_support::kEarlierResult);
     }
     const std::string trace = scratch.outside("trace").string();
-    const test_support::RunResult run = test_support::runCommand(
-        {SUITE_UNSHARE, "--mount", "/bin/sh", "-c",
-         R"(bindfs "$1" . || exit 77
-            cd "$PWD" && "$0" -o "$3" -e trace=renameat2,linkat,renameat \
-                -E ASAN_OPTIONS=detect_leaks=0 "$2"
-            status=$?
-            cd / && umount "$4" && exit $status)",
-         SUITE_STRACE, source.string(), CORVANE_PATH, trace, scratch.work().string()},
-        scratch);
+    const test_support::RunResult run =
+        onBindfs(scratch, source,
+                 {SUITE_STRACE, "-o", trace, "-e", "trace=renameat2,linkat,renameat", "-E",
+                  "ASAN_OPTIONS=detect_leaks=0", CORVANE_PATH});
     if (run.status == 77) {
       GTEST_SKIP() << "bindfs cannot mount here: " << run.err;
     }
@@ -824,6 +886,32 @@ TEST(WhereItWrites, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
     }
     EXPECT_EQ(calls, c.calls);
   }
+}
+
+// On a FUSE file system such as bindfs, which may give each name of a file a file of its own in
+// the kernel, a flock taken through one name does not hold off one through another: a lock whose
+// flock is free there may still be held, and is waited for, and given up on, never removed.
+TEST(WhereItWrites, WaitsForALockItCannotTellAbandonedOnFuse) {
+  if (const std::string why = whyNoBindfs(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const test_support::ScratchDirectory scratch;
+  const fs::path source = scratch.outside("source");
+  fs::create_directory(source);
+  fs::permissions(source, fs::perms(0777));
+  test_support::writeFile(source / kName, test_support::kEarlierResult);
+  const fs::path lock = source / (std::string(".") + kName + ".lock");
+  test_support::writeFile(lock, "");
+  const test_support::RunResult run = onBindfs(scratch, source, {CORVANE_PATH});
+  if (run.status == 77) {
+    GTEST_SKIP() << "bindfs cannot mount here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName +
+                         ": File locked by another run for too long\n");
+  EXPECT_EQ(test_support::readFile(source / kName), test_support::kEarlierResult);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(test_support::entriesIn(source), 2u);
 }
 
 // Without /proc/self/fd, as in a chroot or a container without /proc, a link is followed one

@@ -1,8 +1,10 @@
 #include "text_file/internal/lock_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,18 +32,41 @@ bool meansNoFlock(const std::error_code& error) {
          error == std::errc::function_not_supported || error == std::errc::invalid_argument;
 }
 
+// Whether a flock of a file, taken through one of its names, holds off a flock through another,
+// on the file system of the file open at `fd`: so on the local file systems below. A FUSE file
+// system such as bindfs may give each name a file of its own in the kernel, whose flocks never
+// meet; on those, and any other, a lock's flock tells nothing.
+bool flocksFollowTheFile(int fd) {
+  struct statfs system {};
+  if (fstatfs(fd, &system) != 0) {
+    return false;
+  }
+  switch (system.f_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether the lock `lock` in the folder open at `directory` was left by a run that ended
 // without letting it go, as only a SIGKILL ends one: a run holds a flock of its lock from before
 // the lock has its name until after it has none, so a lock whose flock anyone may take is
-// abandoned, while the name still holds it. Gives the lock, open and flocked, so that no other
-// run takes it for abandoned at once, or an invalid descriptor where the lock is held, gone, not
-// a lock of the suite's, or cannot be opened by this user.
+// abandoned, while the name still holds it, where flocks follow the file. Gives the lock, open
+// and flocked, so that no other run takes it for abandoned at once, or an invalid descriptor
+// where the lock is held, gone, not a lock of the suite's, cannot be opened by this user, or is
+// on a file system where its flock tells nothing.
 support::Descriptor abandoned(int directory, const std::string& lock) {
   support::ErrorOr<support::Descriptor> opened = support::openDescriptor(
       directory, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status {};
   if (!opened || fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
+      !flocksFollowTheFile(opened->get()) || flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
     return {};
   }
   const support::ErrorOr<bool> named = holds(directory, lock, status);
@@ -53,8 +78,10 @@ support::Descriptor abandoned(int directory, const std::string& lock) {
 support::ErrorOr<LockFile> LockFile::make(int directory, const std::string& lock) {
   // Made under a hidden name of its own, ".<name>.lock.<random>", and flocked, before it takes
   // the lock's name.
+  // Readable by those who may read the folder, so that they, too, can tell one left by a run
+  // that was killed.
   support::ErrorOr<HiddenFile> made =
-      HiddenFile::create(directory, std::string_view(lock).substr(1), 0600);
+      HiddenFile::create(directory, std::string_view(lock).substr(1), 0644);
   if (!made) {
     return made.error();
   }
@@ -97,11 +124,11 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
     if (made || made.error() != std::errc::file_exists) {
       return made;
     }
-    // An abandoned lock goes, while this run holds its flock, and the lock is tried again at
-    // once; a lock another run holds is waited for.
-    if (const support::Descriptor left = abandoned(directory, lock);
-        left.valid() && unlinkat(directory, lock.c_str(), 0) == 0) {
-      continue;
+    // An abandoned lock goes, while this run holds its flock, and the lock is tried again after
+    // the pause; a lock another run holds is waited for. Either way the pauses and the deadline
+    // hold, whatever keeps putting an entry under the lock's name.
+    if (const support::Descriptor left = abandoned(directory, lock); left.valid()) {
+      static_cast<void>(unlinkat(directory, lock.c_str(), 0));  // or another run removed it
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {

@@ -42,7 +42,7 @@ TEST(LockFile, IsTakenWaitedForAndLetGo) {
       {"held until the run gives up", Entry::kHeld, std::nullopt, milliseconds(50),
        text_file::ReplaceError::kLockHeld, false},
       {"let go while the run waits", Entry::kHeld, milliseconds(50), milliseconds(4000), {}, false},
-      {"left by a run that was killed", Entry::kLeft, std::nullopt, milliseconds(0), {}, false},
+      {"left by a run that was killed", Entry::kLeft, std::nullopt, milliseconds(4000), {}, false},
       {"its entry replaced while held", Entry::kFree, std::nullopt, milliseconds(0), {}, true},
   };
   for (const Case& c : cases) {
