@@ -121,4 +121,22 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
       });
 }
 
+// A lock that keeps coming back each time it is removed as abandoned, as where another program
+// keeps putting an entry under its name, is waited for with pauses and given up at the deadline,
+// never tried again and again without end: strace makes every removal in the folder a success
+// that removes nothing.
+TEST(LockFile, KeepsItsPausesAndDeadlineWhereTheLockKeepsComingBack) {
+  if (text_file::internal::tracedFolder() != nullptr) {
+    const support::Descriptor opened = text_file::internal::openTracedFolder();
+    const support::ErrorOr<LockFile> lock = LockFile::take(
+        opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::milliseconds(100));
+    EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
+    return;
+  }
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / ".out.txt.lock", "left by a run that was killed\n");
+  EXPECT_TRUE(text_file::internal::passesUnderStrace(
+      scratch.work(), {"-P", scratch.work().string(), "-e", "inject=unlinkat:retval=0"}));
+}
+
 }  // namespace
