@@ -30,14 +30,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 
 Entry entries[kArmedNames];
 
-// Async-signal-safe, for the cleanup too.
 // No error where `error` only says that the name is gone.
 std::error_code unlessGone(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
 // Gives no error where the name is gone or holds another file, or else the reason of the call
-// that failed; the cleanup has no use for it, discard reports it.
+// that failed; the cleanup has no use for it, discard reports it. Async-signal-safe, as the
+// cleanup needs: it allocates nothing and takes no lock.
 std::error_code removeWhileItHolds(const Entry& entry) {
   struct stat status {};
   if (fstatat(entry.directory, entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
