@@ -34,7 +34,8 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
   // Lets the lock go: its entry is removed while it still holds this run's file. Fails with the
-  // reason the entry could not be removed, which leaves it to hold up every later run.
+  // reason the entry could not be removed, which leaves it, until a later run that can tell it
+  // abandoned removes it.
   [[nodiscard]] std::error_code release() { return made_.armed.discard(); }
   // Lets the lock go where release did not, as after a failure, which is the one reported.
   ~LockFile() { static_cast<void>(release()); }
