@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kName = "corvane_out.txt";
+// The lock of runs at once beside it, in a folder others may write.
+const std::string kLockName = std::string(".") + kName + ".lock";
 const std::vector<test_support::SuiteFile> kFiles = {{kName, test_support::FileRole::kOutput}};
 
 using test_support::kGroup;
@@ -402,7 +404,7 @@ TEST(WhereItWrites, ReportsALockItCannotRemove) {
     prepare(clean);
     const std::string trace = clean.outside("trace").string();
     ASSERT_EQ(test_support::runTraced(CORVANE_PATH, clean, trace, {}).status, 0);
-    const std::string lock = std::string(".") + kName + ".lock\"";
+    const std::string lock = kLockName + "\"";
     int unlinks = 0;
     for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
       if (line.rfind("unlinkat(", 0) == 0) {
@@ -420,7 +422,7 @@ TEST(WhereItWrites, ReportsALockItCannotRemove) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string("corvane: cannot write ") + kName + ": Input/output error\n");
   EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::builtInChoicesFile());
-  EXPECT_TRUE(fs::exists(scratch.work() / (std::string(".") + kName + ".lock")));
+  EXPECT_TRUE(fs::exists(scratch.work() / kLockName));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   fs::permissions(scratch.work(), fs::perms(0755));
 }
@@ -682,7 +684,7 @@ TEST(WhereItWrites, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
         c.killed, scratch,
         {SUITE_STRACE, "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1", corvane});
     ASSERT_EQ(killed.signal, SIGKILL);  // strace ends as the program it runs did
-    const fs::path lock = scratch.work() / (std::string(".") + kName + ".lock");
+    const fs::path lock = scratch.work() / kLockName;
     ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock";
     const test_support::RunResult next = test_support::runAs(c.next, scratch, {corvane});
     EXPECT_EQ(next.status, 0) << next.err;
@@ -900,7 +902,7 @@ TEST(WhereItWrites, WaitsForALockItCannotTellAbandonedOnFuse) {
   fs::create_directory(source);
   fs::permissions(source, fs::perms(0777));
   test_support::writeFile(source / kName, test_support::kEarlierResult);
-  const fs::path lock = source / (std::string(".") + kName + ".lock");
+  const fs::path lock = source / kLockName;
   test_support::writeFile(lock, "");
   const test_support::RunResult run = onBindfs(scratch, source, {CORVANE_PATH});
   if (run.status == 77) {
