@@ -75,41 +75,55 @@ support::Descriptor abandoned(int directory, const std::string& lock) {
 
 }  // namespace
 
-support::ErrorOr<LockFile> LockFile::make(int directory, const std::string& lock) {
-  // Made under a hidden name of its own, ".<name>.lock.<random>", and flocked, before it takes
-  // the lock's name.
+// A lock on its way to its name: a file made under a hidden name of its own,
+// ".<name>.lock.<random>", and a descriptor of it that holds its flock.
+struct LockFile::Unnamed {
+  HiddenFile file;
+  support::Descriptor held;
+  struct stat status {};
+};
+
+support::ErrorOr<LockFile::Unnamed> LockFile::makeUnnamed(int directory, const std::string& lock) {
   // Readable by those who may read the folder, so that they, too, can tell one left by a run
   // that was killed.
-  support::ErrorOr<HiddenFile> made =
+  support::ErrorOr<HiddenFile> file =
       HiddenFile::create(directory, std::string_view(lock).substr(1), 0644);
-  if (!made) {
-    return made.error();
+  if (!file) {
+    return file.error();
   }
-  support::Descriptor held(fcntl(made->keptOpen(), F_DUPFD_CLOEXEC, 0));
-  struct stat status {};
-  if (!held.valid() || fstat(held.get(), &status) != 0) {
+  support::Descriptor held(fcntl(file->keptOpen(), F_DUPFD_CLOEXEC, 0));
+  if (!held.valid()) {
     return support::lastError();
   }
-  if (flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+  Unnamed made{std::move(*file), std::move(held)};
+  if (fstat(made.held.get(), &made.status) != 0) {
+    return support::lastError();
+  }
+  if (flock(made.held.get(), LOCK_EX | LOCK_NB) != 0) {
     // Where no flock can be held, the lock works all the same, but one left by a SIGKILL
     // cannot be told from one held.
     if (const std::error_code error = support::lastError(); !meansNoFlock(error)) {
       return error;
     }
   }
+  return made;
+}
+
+support::ErrorOr<LockFile> LockFile::named(int directory, const std::string& lock, Unnamed& made) {
   // The name and its arming come together, so that a signal finds the lock armed if named.
   const SignalsHeld signals;
-  if (linkat(directory, made->name().c_str(), directory, lock.c_str(), 0) != 0) {
+  if (linkat(directory, made.file.name().c_str(), directory, lock.c_str(), 0) != 0) {
     return support::lastError();
   }
-  support::ErrorOr<ArmedName> armed = ArmedName::arm(directory, lock, status.st_dev, status.st_ino);
+  support::ErrorOr<ArmedName> armed =
+      ArmedName::arm(directory, lock, made.status.st_dev, made.status.st_ino);
   if (!armed) {
     unlinkat(directory, lock.c_str(), 0);
     return armed.error();
   }
-  LockFile taken(ArmedFile{std::move(held), status, std::move(*armed)});
+  LockFile taken(ArmedFile{std::move(made.held), made.status, std::move(*armed)});
   // Where the name it was made under cannot go, the lock goes with `taken`.
-  if (const std::error_code error = made->discard()) {
+  if (const std::error_code error = made.file.discard()) {
     return error;
   }
   return taken;
@@ -118,11 +132,16 @@ support::ErrorOr<LockFile> LockFile::make(int directory, const std::string& lock
 support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
                                           Clock::time_point deadline) {
   const std::string lock = hiddenName(name, "lock");
+  // Made once, and given the lock's name as soon as it is free.
+  support::ErrorOr<Unnamed> made = makeUnnamed(directory, lock);
+  if (!made) {
+    return made.error();
+  }
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    support::ErrorOr<LockFile> made = make(directory, lock);
-    if (made || made.error() != std::errc::file_exists) {
-      return made;
+    support::ErrorOr<LockFile> taken = named(directory, lock, *made);
+    if (taken || taken.error() != std::errc::file_exists) {
+      return taken;
     }
     // An abandoned lock goes, while this run holds its flock, and the lock is tried again after
     // the pause; a lock another run holds is waited for. Either way the pauses and the deadline

@@ -43,8 +43,14 @@ class LockFile {
  private:
   explicit LockFile(ArmedFile made) : made_(std::move(made)) {}
 
-  // Makes the lock `lock`, flocked, or fails with EEXIST where it is taken.
-  [[nodiscard]] static support::ErrorOr<LockFile> make(int directory, const std::string& lock);
+  struct Unnamed;
+  // Makes the lock `lock` under a hidden name of its own, flocked, or fails with the reason.
+  [[nodiscard]] static support::ErrorOr<Unnamed> makeUnnamed(int directory,
+                                                             const std::string& lock);
+  // Gives `made` the name `lock`, or fails with EEXIST where the lock is taken, leaving `made`
+  // to try again.
+  [[nodiscard]] static support::ErrorOr<LockFile> named(int directory, const std::string& lock,
+                                                        Unnamed& made);
 
   // Its descriptor stays open, and flocked, so that its inode number tells it from others and
   // no other run takes it for abandoned; it is closed only once the name is gone.
