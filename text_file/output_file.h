@@ -2,8 +2,9 @@
 // for the same user, as the kernel decides, but a regular file is never truncated: the new
 // content goes line by line, one write per line, into a hidden file beside it, which takes the
 // file's name, owner, group, permission bits and ACL only once every line is written and on
-// disk. A failure, or a stop by any signal that ends a program but SIGKILL and the C library's
-// own (signal_chain.h), leaves the earlier file as it was and nothing of the run's beside it.
+// disk. A failure, or a signal, leaves the earlier file as it was and nothing of the run's beside
+// it, or the whole new file in place; only SIGKILL, and 32 and 33, which the C library keeps for
+// itself, may leave the hidden file (internal/signals.h).
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 

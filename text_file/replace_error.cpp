@@ -1,6 +1,8 @@
 #include "text_file/replace_error.h"
 
 #include "support/error_category.h"
+#include "text_file/internal/hidden_file.h"
+#include "text_file/internal/target.h"
 
 namespace text_file {
 
@@ -24,10 +26,10 @@ const char* describe(ReplaceError error) {
       return "Operation not permitted in an immutable folder";
     case ReplaceError::kLockHeld:
       return "File locked by another run for too long";
-    case ReplaceError::kTooManyUnderWay:
-      return "Too many files under way at once in one run";
-    case ReplaceError::kNameTooLong:
-      return "File name too long for a hidden file beside it";
+    case ReplaceError::kStoppedBySignal:
+      return "Stopped by a signal before the file was replaced";
+    case ReplaceError::kEarlierFileLeft:
+      return "New file in place, but the earlier one is left beside it under a hidden name";
   }
   return "Unknown replacement error";
 }
@@ -37,6 +39,22 @@ const char* describe(ReplaceError error) {
 const std::error_category& replaceCategory() {
   static const support::MessageCategory<ReplaceError> category("replace", describe);
   return category;
+}
+
+std::string reasonFor(const char* path, std::error_code error) {
+  if (error != ReplaceError::kLockHeld && error != ReplaceError::kEarlierFileLeft) {
+    return error.message();
+  }
+  // The name the file stands under, at the end of any links, as the run found it.
+  const support::ErrorOr<internal::Target> target = internal::findTarget(path);
+  const std::string_view whole(path);
+  const std::string name = target ? target->name : std::string(whole.substr(whole.rfind('/') + 1));
+  if (error == ReplaceError::kLockHeld) {
+    return internal::hiddenName(name, "lock") +
+           " is held by another run; if none is under way, remove it";
+  }
+  return "New file in place, but the earlier one is left beside it as " +
+         internal::hiddenName(name, "<12 hex digits>") + "; remove it";
 }
 
 }  // namespace text_file

@@ -3,6 +3,7 @@
 #ifndef TEXT_FILE_REPLACE_ERROR_H
 #define TEXT_FILE_REPLACE_ERROR_H
 
+#include <string>
 #include <system_error>
 #include <type_traits>
 
@@ -29,13 +30,20 @@ enum class ReplaceError {
   // In a folder others may write, another run held the lock of the file, beside it, for longer
   // than a run waits; nothing was replaced.
   kLockHeld,
-  // More files were under way at once in one run than the cleanup of a signal keeps track of.
-  kTooManyUnderWay,
-  // The name is too long for the hidden name beside it that the cleanup would remove.
-  kNameTooLong,
+  // A signal that ends the program came before the file took its name; nothing was replaced,
+  // and the signal ends the program once the replacement goes.
+  kStoppedBySignal,
+  // The new file took the name, but the earlier one, which an exchange put under the hidden
+  // name, could not be removed from there.
+  kEarlierFileLeft,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();
+
+// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ":
+// error.message(), but where the reason is a file beside the one written, which it names: the
+// lock another run holds, or the earlier file left under a hidden name.
+[[nodiscard]] std::string reasonFor(const char* path, std::error_code error);
 
 [[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {
   return {static_cast<int>(error), replaceCategory()};

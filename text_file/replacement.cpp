@@ -73,13 +73,15 @@ support::ErrorOr<bool> sameFolder(int a, int b) {
 
 class Replacement::State {
  public:
-  [[nodiscard]] static support::ErrorOr<State> create(const char* path);
+  [[nodiscard]] static support::ErrorOr<State> create(const char* path,
+                                                      Clock::time_point lockDeadline);
   [[nodiscard]] std::error_code write(std::string_view line);
   [[nodiscard]] std::error_code commit();
+  [[nodiscard]] std::error_code discard();
 
  private:
-  State(std::string path, internal::Target target)
-      : path_(std::move(path)), target_(std::move(target)) {}
+  State(std::string path, internal::Target target, Clock::time_point lockDeadline)
+      : path_(std::move(path)), target_(std::move(target)), lockDeadline_(lockDeadline) {}
 
   [[nodiscard]] std::error_code putInPlace();
   [[nodiscard]] std::error_code lookAgain();
@@ -89,6 +91,7 @@ class Replacement::State {
   std::string path_;
   internal::Target target_;                     // declared first: the hidden file uses its folder
   std::optional<internal::HiddenFile> hidden_;  // none when written in place
+  Clock::time_point lockDeadline_;
   std::uint64_t written_ = 0;
 };
 
@@ -96,8 +99,9 @@ Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)
 Replacement::Replacement(Replacement&& other) noexcept = default;
 Replacement::~Replacement() = default;
 
-support::ErrorOr<Replacement> Replacement::create(const char* path) {
-  support::ErrorOr<State> state = State::create(path);
+support::ErrorOr<Replacement> Replacement::create(const char* path,
+                                                  Clock::time_point lockDeadline) {
+  support::ErrorOr<State> state = State::create(path, lockDeadline);
   if (!state) {
     return state.error();
   }
@@ -108,12 +112,15 @@ std::error_code Replacement::write(std::string_view line) { return state_->write
 
 std::error_code Replacement::commit() { return state_->commit(); }
 
-support::ErrorOr<Replacement::State> Replacement::State::create(const char* path) {
+std::error_code Replacement::discard() { return state_->discard(); }
+
+support::ErrorOr<Replacement::State> Replacement::State::create(const char* path,
+                                                                Clock::time_point lockDeadline) {
   support::ErrorOr<Target> target = internal::findTarget(path);
   if (!target) {
     return target.error();
   }
-  State replacement(path, std::move(*target));
+  State replacement(path, std::move(*target), lockDeadline);
   Target& found = replacement.target_;
   if (found.kind == Target::Kind::kInPlace) {
     return replacement;
@@ -128,8 +135,8 @@ support::ErrorOr<Replacement::State> Replacement::State::create(const char* path
                : hidden.error();
   }
   replacement.hidden_.emplace(std::move(*hidden));
-  // The earlier file stays open until the replacement goes, so that no other file can take its
-  // inode number while it is told from others by it.
+  // The earlier file stays open until the replacement goes, so that its st_dev and st_ino go to
+  // no other file while they identify it.
   if (replacing) {
     if (const std::error_code error =
             internal::keepAccess(found.file.get(), found.status, replacement.hidden_->fd())) {
@@ -154,6 +161,15 @@ std::error_code Replacement::State::commit() {
   return error;
 }
 
+std::error_code Replacement::State::discard() {
+  if (!hidden_) {
+    return target_.file.close();
+  }
+  const std::error_code error = hidden_->discard();
+  hidden_.reset();
+  return error;
+}
+
 std::error_code Replacement::State::putInPlace() {
   if (!hidden_) {
     return closeInPlace(target_, written_);
@@ -161,13 +177,14 @@ std::error_code Replacement::State::putInPlace() {
   if (const std::error_code error = hidden_->flushAndClose()) {
     return error;
   }
-  // One wait for the lock of runs at once, shared by every look.
-  const internal::LockFile::Clock::time_point deadline =
-      internal::LockFile::Clock::now() + internal::kLockPatience;
   for (int look = 0; look < kLooksPerCommit; ++look) {
-    const std::error_code error = internal::takeTheName(target_, *hidden_, deadline);
+    const std::error_code error = internal::takeName(target_, *hidden_, lockDeadline_);
+    if (!error || error == ReplaceError::kEarlierFileLeft) {
+      const std::error_code flushed = flushFolder();
+      return error ? error : flushed;
+    }
     if (error != ReplaceError::kNameChanged) {
-      return error ? error : flushFolder();
+      return error;
     }
     // A hidden file that keeps another user's owner may be moved by that user, and another
     // put in its place: the whole replacement starts over with a new one.

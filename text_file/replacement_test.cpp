@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -58,9 +59,22 @@ TEST(Replacement, TakesTheNameOnlyWhenCommittedAndLeavesNothingOtherwise) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
-// Every live replacement's hidden file goes when a signal stops the program, and a handler that
-// was there before runs after the cleanup rather than being pushed aside.
-TEST(ReplacementDeathTest, RemovesEveryLiveHiddenFileOnASignal) {
+// discard() removes the hidden file and reports how that went; the earlier file stays.
+TEST(Replacement, DiscardRemovesTheHiddenFileAndSaysSo) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  test_support::writeFile(path, test_support::kEarlierResult);
+  text_file::Replacement replacement = started(path);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
+  EXPECT_EQ(replacement.discard(), std::error_code());
+  EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// A signal that would end the program, while replacements are under way, waits until the last
+// of them goes: the commit of one refuses to take the name, and once both are gone the program
+// dies by the signal, having left the earlier file and nothing of its own.
+TEST(ReplacementDeathTest, EndsByAWaitingSignalOnlyOnceEveryHiddenFileIsGone) {
   const test_support::ScratchDirectory scratch;
   const fs::path first = scratch.work() / "first.txt";
   const fs::path second = scratch.work() / "second.txt";
@@ -68,39 +82,53 @@ TEST(ReplacementDeathTest, RemovesEveryLiveHiddenFileOnASignal) {
   EXPECT_EXIT(
       {
         text_file::Replacement a = started(first);
-        text_file::Replacement b = started(second);
-        std::raise(SIGTERM);
+        {
+          text_file::Replacement b = started(second);
+          std::raise(SIGTERM);
+          if (a.commit() != text_file::ReplaceError::kStoppedBySignal) {
+            _exit(2);
+          }
+        }
+        _exit(3);  // b went, but a's hold was the first
       },
       testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(test_support::readFile(first), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-
-  EXPECT_EXIT(
-      {
-        std::signal(SIGHUP, [](int) { _exit(42); });
-        text_file::Replacement a = started(first);
-        text_file::Replacement b = started(second);
-        std::raise(SIGHUP);
-      },
-      testing::ExitedWithCode(42), "");
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
-// As many replacements may be under way at once as the signal handler's table holds; one more
-// is refused until one of them goes.
-TEST(Replacement, RefusesOneMoreThanTheSignalTableHolds) {
+volatile std::sig_atomic_t handledSignals = 0;
+volatile std::sig_atomic_t committedBeforeTheHandler = 0;
+fs::path handledPath;  // what the handler looks at
+
+// A program's own handler, that returns: it notes when it ran.
+void noteTheSignal(int) {
+  handledSignals = handledSignals + 1;
+  committedBeforeTheHandler = access(handledPath.c_str(), F_OK) == 0 ? 1 : 0;
+}
+
+// A signal that the program handles, and from which it goes on, neither stops a replacement
+// nor reaches the handler until the new file is in place; and the replacement changes no errno
+// the program sees.
+TEST(Replacement, CommitsThroughASignalTheProgramHandles) {
   const test_support::ScratchDirectory scratch;
-  std::vector<text_file::Replacement> live;
-  live.reserve(8);
-  for (int k = 0; k < 8; ++k) {
-    live.push_back(started(scratch.work() / ("out" + std::to_string(k))));
+  handledPath = scratch.work() / "out.txt";
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = noteTheSignal;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  {
+    text_file::Replacement replacement = started(handledPath);
+    errno = EDOM;
+    std::raise(SIGUSR1);
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(handledSignals, 0);
+    EXPECT_EQ(replacement.commit(), std::error_code());
   }
-  const fs::path one = scratch.work() / "one.txt";
-  const std::error_code refused = text_file::Replacement::create(one.c_str()).error();
-  EXPECT_EQ(refused, text_file::ReplaceError::kTooManyUnderWay);
-  EXPECT_EQ(refused.message(), "Too many files under way at once in one run");
-  live.pop_back();
-  EXPECT_TRUE(text_file::Replacement::create(one.c_str()));
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(handledSignals, 1);
+  EXPECT_EQ(committedBeforeTheHandler, 1);
+  EXPECT_EQ(test_support::readFile(handledPath), kNew);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // What the name leads to changes after the replacement started: the commit looks again, as `>`

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "support/digits.h"
+#include "text_file/internal/target.h"
+#include "text_file/replace_error.h"
 
 namespace text_file::internal {
 
@@ -36,6 +38,15 @@ support::ErrorOr<std::string> randomName(std::string_view name) {
   return hiddenName(name, digits);
 }
 
+// A file system that cannot take the name without replacing, or exchange two names.
+bool refusesTheFlag(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
+}
+
+std::error_code unlessGone(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
 }  // namespace
 
 std::string hiddenName(std::string_view name, std::string_view suffix) {
@@ -44,56 +55,71 @@ std::string hiddenName(std::string_view name, std::string_view suffix) {
   return hidden;
 }
 
-HiddenFile::HiddenFile(int directory, std::string name, ArmedFile made,
-                       support::Descriptor keptOpen)
-    : directory_(directory),
+std::error_code removeWhileItHolds(int directory, const std::string& name,
+                                   const struct stat& status) {
+  const support::ErrorOr<bool> held = holds(directory, name, status);
+  if (!held || !*held) {
+    return held.error();
+  }
+  return unlinkat(directory, name.c_str(), 0) == 0 ? std::error_code()
+                                                   : unlessGone(support::lastError());
+}
+
+HiddenFile::HiddenFile(SignalsHeld held, int directory, std::string name, support::Descriptor file,
+                       support::Descriptor keptOpen, const struct stat& status)
+    : held_(std::move(held)),
+      directory_(directory),
       name_(std::move(name)),
-      file_(std::move(made.file)),
+      file_(std::move(file)),
       keptOpen_(std::move(keptOpen)),
-      status_(made.status),
-      armed_(std::move(made.armed)) {}
+      status_(status) {}
 
 HiddenFile::HiddenFile(HiddenFile&& other) noexcept
-    : directory_(other.directory_),
-      name_(std::exchange(other.name_, {})),
+    : held_(std::move(other.held_)),
+      directory_(other.directory_),
+      name_(std::move(other.name_)),
+      named_(std::exchange(other.named_, false)),
       file_(std::move(other.file_)),
       keptOpen_(std::move(other.keptOpen_)),
-      status_(other.status_),
-      armed_(std::move(other.armed_)) {}
+      status_(other.status_) {}
 
 support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view name, mode_t mode) {
+  // Before the name exists, so that no signal ends the run between its making and its removal.
+  SignalsHeld held;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     support::ErrorOr<std::string> hidden = randomName(name);
     if (!hidden) {
       return hidden.error();
     }
-    support::ErrorOr<ArmedFile> made =
-        makeArmedFile(directory, *hidden, O_WRONLY | O_CLOEXEC, mode);
+    support::ErrorOr<support::Descriptor> made = support::openDescriptor(
+        directory, hidden->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (!made && made.error() == std::errc::file_exists) {
       continue;
     }
     if (!made) {
       return made.error();
     }
-    const int kept = fcntl(made->file.get(), F_DUPFD_CLOEXEC, 0);
-    if (kept < 0) {
+    struct stat status {};
+    support::Descriptor kept(fcntl(made->get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid() || fstat(made->get(), &status) != 0) {
       const std::error_code error = support::lastError();
-      static_cast<void>(made->armed.discard());  // the failure to report is the one above
+      unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
       return error;
     }
-    return HiddenFile(directory, std::move(*hidden), std::move(*made), support::Descriptor(kept));
+    return HiddenFile(std::move(held), directory, std::move(*hidden), std::move(*made),
+                      std::move(kept), status);
   }
   return std::make_error_code(std::errc::file_exists);
 }
 
 HiddenFile::~HiddenFile() {
-  file_ = support::Descriptor();
-  // Where it cannot be removed, the run has failed already: the hidden file goes only when its
-  // replacement did not take the name.
-  static_cast<void>(armed_.discard());
+  // Where it cannot be removed, the run has failed already.
+  static_cast<void>(discard());
 }
 
-support::ErrorOr<bool> HiddenFile::stillNamed() const { return holds(directory_, name_, status_); }
+support::ErrorOr<bool> HiddenFile::stillNamed() const {
+  return holds(directory_, name_, status_);
+}
 
 std::error_code HiddenFile::flushAndClose() {
   if (fsync(file_.get()) != 0) {
@@ -102,9 +128,50 @@ std::error_code HiddenFile::flushAndClose() {
   return file_.close();
 }
 
-void HiddenFile::tookTheName() {
-  armed_.disarm();
-  name_.clear();
+std::error_code HiddenFile::rename(const std::string& name) {
+  if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
+    return support::lastError();
+  }
+  named_ = false;
+  return {};
+}
+
+std::error_code HiddenFile::renameNoReplace(const std::string& name) {
+  const char* hidden = name_.c_str();
+  if (renameat2(directory_, hidden, directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
+    const std::error_code error = support::lastError();
+    if (!refusesTheFlag(error)) {
+      return error == std::errc::file_exists ? make_error_code(ReplaceError::kNameChanged) : error;
+    }
+    if (linkat(directory_, hidden, directory_, name.c_str(), 0) != 0) {
+      const std::error_code linkError = support::lastError();
+      return linkError == std::errc::file_exists ? make_error_code(ReplaceError::kNameChanged)
+                                                 : linkError;
+    }
+    // The file has its name; the hidden one goes now, or, where it cannot, when the object does.
+    if (unlinkat(directory_, hidden, 0) != 0) {
+      return support::lastError();
+    }
+  }
+  named_ = false;
+  return {};
+}
+
+std::error_code HiddenFile::exchange(const std::string& name) {
+  if (renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_EXCHANGE) != 0) {
+    return support::lastError();
+  }
+  named_ = !named_;
+  return {};
+}
+
+std::error_code HiddenFile::discard() {
+  if (!named_ || name_.empty()) {
+    return {};
+  }
+  const std::error_code error = removeWhileItHolds(directory_, name_, status_);
+  named_ = static_cast<bool>(error);
+  return error;
 }
 
 }  // namespace text_file::internal

@@ -1,6 +1,6 @@
-// The new content of a file on its way: a file that this run created exclusively, under a random
-// hidden name beside the name it is to take, and that is removed, by its owner's destructor or by
-// a signal that stops the program, unless it took the name.
+// The new content of a file on its way: a file that this run made exclusively, under a random
+// hidden name beside the name it is to take, with the signals held while the hidden name is the
+// run's (signals.h). It takes the name itself, and is removed when its object goes unless it did.
 #ifndef TEXT_FILE_INTERNAL_HIDDEN_FILE_H
 #define TEXT_FILE_INTERNAL_HIDDEN_FILE_H
 
@@ -13,15 +13,19 @@
 
 #include "support/error_or.h"
 #include "support/system_call.h"
-#include "text_file/internal/armed_names.h"
-#include "text_file/internal/target.h"
+#include "text_file/internal/signals.h"
 
 namespace text_file::internal {
 
-// ".<name>.<suffix>": a name beside `name` that a listing does not show, with `name` cut so that
-// it fits NAME_MAX for any suffix of up to 12 characters; with a longer suffix, it may not fit,
-// and arming it (ArmedName::arm) fails with kNameTooLong.
+// ".<name>.<suffix>": a name beside `name` that a listing does not show. A long `name` is cut, so
+// that the result fits NAME_MAX for any suffix of up to 12 characters.
 [[nodiscard]] std::string hiddenName(std::string_view name, std::string_view suffix);
+
+// Removes `name` in the folder open at `directory` while it holds the file of `status`. A name that
+// is gone, or holds another file, is no failure; else fails with the reason of the look or the
+// removal, which leaves the name.
+[[nodiscard]] std::error_code removeWhileItHolds(int directory, const std::string& name,
+                                                 const struct stat& status);
 
 class HiddenFile {
  public:
@@ -35,41 +39,47 @@ class HiddenFile {
   HiddenFile& operator=(HiddenFile&&) = delete;
   HiddenFile(const HiddenFile&) = delete;
   HiddenFile& operator=(const HiddenFile&) = delete;
-  // Removes the hidden name, while it still holds this file, unless the file took its name.
+  // Removes the hidden name while it holds this file (discard), without a word.
   ~HiddenFile();
 
   // Open for writing until flushAndClose(); -1 after.
   [[nodiscard]] int fd() const { return file_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
-  // A descriptor of the file that is kept open while the object lives, after flushAndClose() too,
-  // through which its access is changed and its file system flushed: the file is never opened
-  // again by a name that another program may change.
+  // The file's st_dev and st_ino, and the rest of its status as it was made.
+  [[nodiscard]] const struct stat& status() const { return status_; }
+  // Open while the object lives, after flushAndClose() too, so that the file is never opened
+  // again by a name that another program may change, and no other file gets its inode.
   [[nodiscard]] int keptOpen() const { return keptOpen_.get(); }
-  // Whether the hidden name still holds this very file, the same device and inode as when it was
-  // made, which the descriptor kept open keeps from being given to another file: a file that
-  // keeps another user's owner may be moved by that user.
+  // Whether the hidden name still holds this file. A file that keeps another user's owner may
+  // be moved by that user.
   [[nodiscard]] support::ErrorOr<bool> stillNamed() const;
-
-  // Removes the hidden name now, while it still holds this file, which the destructor would do
-  // without a word; the reason where it cannot, which leaves the name.
-  [[nodiscard]] std::error_code discard() { return armed_.discard(); }
 
   // Puts what was written on disk and closes the file; the reason when either fails.
   [[nodiscard]] std::error_code flushAndClose();
-  // The file took its name: nothing is left to remove.
-  void tookTheName();
+
+  // Each of these takes `name`, in the same folder, for the file. rename() replaces whatever
+  // stands there. renameNoReplace() takes only a free name, with kNameChanged where it is taken;
+  // where the file system refuses renameat2's flags, a second link takes it as atomically.
+  // exchange() swaps the two names, so that the hidden name then holds what `name` held, and
+  // exchanging again swaps them back. Each fails with the reason of the call.
+  [[nodiscard]] std::error_code rename(const std::string& name);
+  [[nodiscard]] std::error_code renameNoReplace(const std::string& name);
+  [[nodiscard]] std::error_code exchange(const std::string& name);
+
+  // Removes the hidden name now, while it still holds this file; the reason where it cannot.
+  [[nodiscard]] std::error_code discard();
 
  private:
-  HiddenFile(int directory, std::string name, ArmedFile made, support::Descriptor keptOpen);
+  HiddenFile(SignalsHeld held, int directory, std::string name, support::Descriptor file,
+             support::Descriptor keptOpen, const struct stat& status);
 
+  SignalsHeld held_;  // first, so that the signals come back only once the rest is gone
   int directory_;
-  std::string name_;  // empty once the file took its name
+  std::string name_;
+  bool named_ = true;  // whether the hidden name holds this file, as far as this run did
   support::Descriptor file_;
-  // Held open until the object goes, so that no other file can take the file's inode number
-  // while this one is told from others by it.
   support::Descriptor keptOpen_;
-  struct stat status_;  // as it was made
-  ArmedName armed_;
+  struct stat status_;
 };
 
 }  // namespace text_file::internal

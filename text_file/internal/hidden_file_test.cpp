@@ -11,7 +11,6 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/armed_names.h"
 #include "text_file/internal/traced_rerun.h"
 
 namespace {
@@ -23,9 +22,9 @@ support::Descriptor openFolder(const fs::path& path) {
   return support::Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The hidden file goes with its owner, or with a signal's cleanup, only while its name still
-// holds it: a file that another program put under the name stays, and so does a second name
-// of the file once the file took its own.
+// The hidden file goes with its owner only while its name still holds it: a file that another
+// program put under the name stays, and so does a second name of the file once the file took
+// its own.
 TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
   struct Case {
     const char* name;
@@ -43,8 +42,7 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
        true},
       {"linked under its name again after it took the name",
        [](HiddenFile& file, const fs::path& hidden, const fs::path& folder) {
-         fs::rename(hidden, folder / "out.txt");
-         file.tookTheName();
+         ASSERT_FALSE(file.rename("out.txt"));
          fs::create_hard_link(folder / "out.txt", hidden);
        },
        true},
@@ -58,9 +56,7 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
       support::ErrorOr<HiddenFile> file = HiddenFile::create(folder.get(), "out.txt", 0644);
       ASSERT_TRUE(file) << file.error().message();
       hidden = scratch.work() / file->name();
-      c.change(*file, hidden, scratch.work());
-      text_file::internal::removeArmedNames();
-      EXPECT_EQ(fs::exists(hidden), c.kept);
+      ASSERT_NO_FATAL_FAILURE(c.change(*file, hidden, scratch.work()));
     }
     EXPECT_EQ(fs::exists(hidden), c.kept);
   }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <pthread.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,46 +22,65 @@
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using text_file::internal::LockFile;
 
-// The lock of "out.txt" is taken while its entry is free, waited for while another run holds
-// it, and given up at the deadline, leaving the other's entry as it was; an entry that no run
-// holds a flock of was left by a run that was killed, and goes. The lock is let go by removing
-// its entry, but only while that entry is still the run's own.
-TEST(LockFile, IsTakenWaitedForAndLetGo) {
-  using std::chrono::milliseconds;
-  enum class Entry { kFree, kHeld, kLeft };  // when the run asks for the lock
+support::Descriptor openFolder(const fs::path& path) {
+  return support::Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The pauses double from 1 ms up to 32 ms, each between 0.75 and 1.25 of that, as `random` picks.
+TEST(LockFile, PausesLongerEachTryUpToALimitWithJitter) {
+  for (int tries = 0; tries < 10; ++tries) {
+    SCOPED_TRACE(tries);
+    const std::chrono::microseconds base(1000 << std::min(tries, 5));
+    EXPECT_EQ(text_file::internal::lockPause(tries, 0), base * 3 / 4);
+    EXPECT_EQ(text_file::internal::lockPause(tries, 250), base);
+    EXPECT_EQ(text_file::internal::lockPause(tries, 499), base * 1249 / 1000);
+    EXPECT_EQ(text_file::internal::lockPause(tries, 500), base * 3 / 4);
+  }
+}
+
+// The lock of "out.txt" is taken while its entry is free, and waited for while anything stands
+// under its name, until the deadline, leaving that entry as it was: a file another run holds, or
+// one a killed run left, which no run but its maker removes, or what is no regular file, which
+// is neither opened nor followed. The lock is let go by removing its entry, but only while that
+// entry is still the run's own.
+TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
   struct Case {
     const char* name;
-    Entry entry;
-    std::optional<milliseconds> letGoIn;  // when the other lets it go, or never
-    milliseconds patience;                // how long the run waits
-    std::error_code error;                // what taking the lock gives
-    bool replacedWhileHeld;               // another file put under the entry's name
+    void (*plant)(const fs::path& entry);  // what stands under the lock's name, if anything
+    std::optional<milliseconds> letGoIn;   // when that goes, or never
+    milliseconds patience;                 // how long the run waits
+    std::error_code error;                 // what taking the lock gives
+    bool replacedWhileHeld;                // another file put under the entry's name
   };
+  const auto file = [](const fs::path& entry) { test_support::writeFile(entry, "theirs\n"); };
+  const auto fifo = [](const fs::path& entry) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); };
+  const auto linkToAFifo = [](const fs::path& entry) {
+    ASSERT_EQ(mkfifo((entry.parent_path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", entry);
+  };
+  const auto folder = [](const fs::path& entry) { fs::create_directory(entry); };
+  const std::error_code held = text_file::ReplaceError::kLockHeld;
   const Case cases[] = {
-      {"free", Entry::kFree, std::nullopt, milliseconds(0), {}, false},
-      {"held until the run gives up", Entry::kHeld, std::nullopt, milliseconds(50),
-       text_file::ReplaceError::kLockHeld, false},
-      {"let go while the run waits", Entry::kHeld, milliseconds(50), milliseconds(4000), {}, false},
-      {"left by a run that was killed", Entry::kLeft, std::nullopt, milliseconds(4000), {}, false},
-      {"its entry replaced while held", Entry::kFree, std::nullopt, milliseconds(0), {}, true},
+      {"free", nullptr, std::nullopt, milliseconds(0), {}, false},
+      {"held until the run gives up", file, std::nullopt, milliseconds(50), held, false},
+      {"let go while the run waits", file, milliseconds(50), milliseconds(4000), {}, false},
+      {"a FIFO under its name", fifo, std::nullopt, milliseconds(50), held, false},
+      {"a link to a FIFO under its name", linkToAFifo, std::nullopt, milliseconds(50), held, false},
+      {"a folder under its name", folder, std::nullopt, milliseconds(50), held, false},
+      {"its entry replaced while held", nullptr, std::nullopt, milliseconds(0), {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    const support::Descriptor folder(
-        open(scratch.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const support::Descriptor opened = openFolder(scratch.work());
     const fs::path entry = scratch.work() / ".out.txt.lock";
-    // Another run's lock: its entry, and, while that run lives, a flock of it.
-    support::Descriptor othersFlock;
-    if (c.entry != Entry::kFree) {
-      test_support::writeFile(entry, "another run's\n");
+    if (c.plant != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(c.plant(entry));
     }
-    if (c.entry == Entry::kHeld) {
-      othersFlock = support::Descriptor(open(entry.c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_EQ(flock(othersFlock.get(), LOCK_EX), 0);
-    }
+    const std::size_t planted = test_support::entriesIn(scratch.work());
     std::thread other([&c, &entry] {
       if (c.letGoIn) {
         std::this_thread::sleep_for(*c.letGoIn);
@@ -68,19 +89,46 @@ TEST(LockFile, IsTakenWaitedForAndLetGo) {
     });
     {
       const support::ErrorOr<LockFile> lock =
-          LockFile::take(folder.get(), "out.txt", LockFile::Clock::now() + c.patience);
+          LockFile::take(opened.get(), "out.txt", LockFile::Clock::now() + c.patience);
       other.join();
       EXPECT_EQ(lock ? std::error_code() : lock.error(), c.error);
-      EXPECT_TRUE(fs::exists(entry) || c.error);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));
       if (c.replacedWhileHeld) {
         test_support::writeFile(scratch.work() / "other", "theirs\n");
         fs::rename(scratch.work() / "other", entry);
       }
     }
-    const bool othersEntry = c.replacedWhileHeld || (c.entry == Entry::kHeld && !c.letGoIn);
-    EXPECT_EQ(fs::exists(entry), othersEntry);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), othersEntry ? 1u : 0u);
+    const bool othersEntry = c.replacedWhileHeld || (c.plant != nullptr && !c.letGoIn);
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), othersEntry);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()),
+              c.replacedWhileHeld ? 1u : othersEntry ? planted : 0u);
   }
+}
+
+// A wait for a held lock tries again after each pause, not without end, and gives up at the
+// deadline: under strace, which counts its tries, a wait of 200 ms makes a few, and fewer than the
+// shortest pauses could fit.
+TEST(LockFile, TriesAgainOnlyAfterEachPause) {
+  if (text_file::internal::tracedFolder() != nullptr) {
+    const support::Descriptor opened = text_file::internal::openTracedFolder();
+    const support::ErrorOr<LockFile> lock =
+        LockFile::take(opened.get(), "out.txt", LockFile::Clock::now() + milliseconds(200));
+    EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
+    return;
+  }
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / ".out.txt.lock", "another run's\n");
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = text_file::internal::runUnderStrace(
+      scratch.work(), {"-o", trace, "-P", scratch.work().string(), "-e", "trace=openat"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  int tries = 0;
+  for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+    tries += line.find(".out.txt.lock\", O_RDONLY|O_CREAT|O_EXCL") != std::string::npos ? 1 : 0;
+  }
+  // Pauses of 0.75 ms, 1.5, 3, 6, 12, then 24 at the least: 200 ms fit at most 13 of them.
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 14);
 }
 
 // Letting the lock go is reported where its entry cannot be looked at or removed, as that
@@ -95,9 +143,8 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
   const Case cases[] = {
       {"let go", {}, false, std::errc{}},
       {"gone already", {}, true, std::errc{}},
-      // The first look and removal are of the name the lock was made under.
-      {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=2"}, false, std::errc::io_error},
-      {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=2"}, false, std::errc::io_error},
+      {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=1"}, false, std::errc::io_error},
+      {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=1"}, false, std::errc::io_error},
   };
   if (const char* folder = text_file::internal::tracedFolder()) {
     const Case& c = cases[text_file::internal::tracedCase()];
@@ -121,22 +168,30 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
       });
 }
 
-// A lock that keeps coming back each time it is removed as abandoned, as where another program
-// keeps putting an entry under its name, is waited for with pauses and given up at the deadline,
-// never tried again and again without end: strace makes every removal in the folder a success
-// that removes nothing.
-TEST(LockFile, KeepsItsPausesAndDeadlineWhereTheLockKeepsComingBack) {
-  if (text_file::internal::tracedFolder() != nullptr) {
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
-    const support::ErrorOr<LockFile> lock = LockFile::take(
-        opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::milliseconds(100));
-    EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
-    return;
-  }
+// A signal that would end the program ends a wait for the lock at once, with nothing made: the
+// wait is the one time the run waits on another program with the signals held.
+TEST(LockFileDeathTest, EndsAWaitOnASignalThatWouldEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const test_support::ScratchDirectory scratch;
-  test_support::writeFile(scratch.work() / ".out.txt.lock", "left by a run that was killed\n");
-  EXPECT_TRUE(text_file::internal::passesUnderStrace(
-      scratch.work(), {"-P", scratch.work().string(), "-e", "inject=unlinkat:retval=0"}));
+  const fs::path entry = scratch.work() / ".out.txt.lock";
+  test_support::writeFile(entry, "another run's\n");
+  EXPECT_EXIT(
+      {
+        const pthread_t waiting = pthread_self();
+        std::thread interrupter([waiting] {
+          std::this_thread::sleep_for(milliseconds(100));
+          pthread_kill(waiting, SIGINT);
+        });
+        interrupter.detach();
+        const support::Descriptor opened = openFolder(scratch.work());
+        const support::ErrorOr<LockFile> lock = LockFile::take(
+            opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::seconds(30));
+        // The signal comes as the wait's hold goes, before this line.
+        _exit(lock ? 2 : 3);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(test_support::readFile(entry), "another run's\n");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::error_code replaceOut(const fs::path& folder) {
   if (const std::error_code error = file->flushAndClose()) {
     return error;
   }
-  return text_file::internal::takeTheName(
+  return text_file::internal::takeName(
       *target, *file, text_file::internal::LockFile::Clock::now() + std::chrono::seconds(1));
 }
 

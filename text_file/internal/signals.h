@@ -1,0 +1,43 @@
+// The signals of a run while a name of its own exists. They are held, not caught: from the moment
+// a hidden file or a lock is made until it has taken its name or gone, every signal that can be
+// held waits. Before a name is taken, the run looks at what waits; where a signal would end the
+// program, the run removes what it made and puts the mask back, and the kernel then ends the
+// program as that signal would have. Nothing is installed: no handler, no errno to save, no list
+// for a handler to read. SIGKILL and SIGSTOP cannot be held, nor can 32 and 33, which the C
+// library keeps for itself: those end a run where it stands, and leave what it made. A fault of
+// the program's own (a real SIGSEGV) ends it at once, held or not.
+#ifndef TEXT_FILE_INTERNAL_SIGNALS_H
+#define TEXT_FILE_INTERNAL_SIGNALS_H
+
+#include <chrono>
+#include <csignal>
+
+namespace text_file::internal {
+
+// Holds every signal that can be held, in this thread, while any SignalsHeld lives. The last one
+// to go puts back the mask that the first one found, in whatever order they go.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  SignalsHeld(SignalsHeld&& other) noexcept;
+  SignalsHeld& operator=(SignalsHeld&&) = delete;
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld();
+
+ private:
+  bool holding_ = true;  // false once moved from
+};
+
+// Whether a signal that waits for this thread would end the program once the mask is back: its
+// action is the default, and the default ends a program (signal(7): Term or Core).
+[[nodiscard]] bool endingSignalWaits();
+
+// Pauses for `pause`, or less where a signal that would end the program comes first. Gives
+// whether one came; it is left waiting, for the mask's return to deliver. Call it while a
+// SignalsHeld lives.
+[[nodiscard]] bool pauseUnlessEnding(std::chrono::nanoseconds pause);
+
+}  // namespace text_file::internal
+
+#endif  // TEXT_FILE_INTERNAL_SIGNALS_H

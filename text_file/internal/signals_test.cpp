@@ -1,0 +1,152 @@
+#include "text_file/internal/signals.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+
+namespace {
+
+using text_file::internal::SignalsHeld;
+
+// Whether `signal` is held in this thread now.
+bool held(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+// Sets the action of `signal` for as long as it lives, and puts back the one before.
+class ActionFor {
+ public:
+  ActionFor(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigaction(signal, &action, &before_);
+  }
+  ActionFor(const ActionFor&) = delete;
+  ActionFor& operator=(const ActionFor&) = delete;
+  ~ActionFor() { sigaction(signal_, &before_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction before_ {};
+};
+
+volatile std::sig_atomic_t handled = 0;
+void countSignal(int) { handled = handled + 1; }
+
+// Every signal that can be held is, while any hold lives, whatever order the holds go in; the
+// last puts back the mask the first found, with what it held already.
+TEST(SignalsHeld, HoldsEverySignalUntilTheLastHoldGoes) {
+  sigset_t usr2;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, nullptr);  // held by the program before any hold
+  {
+    std::optional<SignalsHeld> first(std::in_place);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGSEGV, SIGCHLD, SIGRTMIN, SIGRTMAX}) {
+      EXPECT_TRUE(held(signal)) << signal;
+    }
+    std::optional<SignalsHeld> second(std::in_place);
+    SignalsHeld moved(std::move(*second));
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(held(SIGTERM)) << "the first hold to go let the signals through";
+  }
+  EXPECT_FALSE(held(SIGTERM));
+  EXPECT_TRUE(held(SIGUSR2));
+  pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr);
+}
+
+// A signal that waits ends the program only where its action is the default and the default
+// ends a program; one the program handles or ignores, or whose default ignores it, does not.
+TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
+  struct Case {
+    const char* name;
+    int signal;
+    void (*action)(int);
+    bool ends;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, SIG_DFL, true},
+      {"SIGHUP", SIGHUP, SIG_DFL, true},
+      {"the last real-time signal", SIGRTMAX, SIG_DFL, true},
+      {"SIGTERM with a handler", SIGTERM, countSignal, false},
+      {"an ignored SIGINT", SIGINT, SIG_IGN, false},
+      {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false},
+      {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handled = 0;
+    const ActionFor action(c.signal, c.action);
+    {
+      const SignalsHeld hold;
+      EXPECT_FALSE(text_file::internal::endingSignalWaits());
+      raise(c.signal);
+      EXPECT_EQ(text_file::internal::endingSignalWaits(), c.ends);
+      if (c.ends) {
+        // Taken off again, unseen, so that the test lives on.
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, c.signal);
+        int taken = 0;
+        EXPECT_EQ(sigwait(&one, &taken), 0);
+      }
+    }
+    EXPECT_EQ(handled, c.action == countSignal ? 1 : 0) << "a handler runs once the mask is back";
+  }
+}
+
+// A signal held comes once the last hold goes, and ends the program then, as it would have.
+TEST(SignalsHeldDeathTest, DeliversAHeldSignalWhenTheHoldGoes) {
+  EXPECT_EXIT(
+      {
+        {
+          const SignalsHeld hold;
+          raise(SIGTERM);
+          if (write(STDERR_FILENO, "still here;", 11) != 11) {
+            _exit(2);
+          }
+        }
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "still here;");
+}
+
+// A pause is cut short by a signal that would end the program, which then still waits; a
+// signal the program handles does not cut it short, and runs its handler after.
+TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
+  using std::chrono::milliseconds;
+  {
+    const SignalsHeld hold;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(text_file::internal::pauseUnlessEnding(milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
+  }
+  {
+    handled = 0;
+    const ActionFor action(SIGUSR1, countSignal);
+    {
+      const SignalsHeld hold;
+      raise(SIGUSR1);
+      EXPECT_FALSE(text_file::internal::pauseUnlessEnding(milliseconds(20)));
+      EXPECT_EQ(handled, 0);
+    }
+    EXPECT_EQ(handled, 1);
+  }
+  const SignalsHeld hold;
+  raise(SIGTERM);
+  EXPECT_TRUE(text_file::internal::pauseUnlessEnding(std::chrono::hours(1)));
+  EXPECT_TRUE(text_file::internal::endingSignalWaits());
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  int taken = 0;
+  EXPECT_EQ(sigwait(&term, &taken), 0);
+}
+
+}  // namespace
