@@ -2,7 +2,6 @@
 // file in the current directory. Silent and status 0 on success; one line on standard error and
 // status 1 when the file cannot be written, for want of memory too, status 2 for an argument it
 // does not take.
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "selection/compatibility.h"
 #include "selection/tables.h"
 #include "suite_files/suite_files.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -25,11 +25,12 @@ constexpr command_line::Usage kUsage = {
 };
 
 // Solves the instance and writes the choices file; returns the status to exit with.
-int writeTheChoices() {
+int writeChoicesFile() {
   const selection::Instance instance = selection::builtInInstance();
   const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
   if (const std::error_code error = choices::writeChoices(suite_files::kChoicesFileName, T, R)) {
-    return command_line::reportFailure(kUsage.name, "write", suite_files::kChoicesFileName, error);
+    return command_line::reportFailure(kUsage.name, "write", suite_files::kChoicesFileName,
+                                       text_file::reasonFor(suite_files::kChoicesFileName, error));
   }
   return 0;
 }
@@ -37,8 +38,5 @@ int writeTheChoices() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
-    return *status;
-  }
-  return command_line::runWork(kUsage.name, suite_files::kChoicesFileName, writeTheChoices);
+  return command_line::runProgram(argc, argv, kUsage, writeChoicesFile);
 }

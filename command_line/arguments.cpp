@@ -140,6 +140,11 @@ int reportFailure(const char* program, const char* action, const char* file,
   return printFailure(program, action, file, reason.message().c_str());
 }
 
+int reportFailure(const char* program, const char* action, const char* file,
+                  const std::string& reason) {
+  return printFailure(program, action, file, reason.c_str());
+}
+
 int runWork(const char* program, const char* output, const std::function<int()>& work) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Each handler runs after the stack is unwound, so the memory that ran out is free again.
@@ -153,6 +158,14 @@ int runWork(const char* program, const char* output, const std::function<int()>&
   } catch (...) {
     return printFailure(program, "write", output, "Unknown exception");
   }
+}
+
+int runProgram(int argc, const char* const* argv, const Usage& usage,
+               const std::function<int()>& work) {
+  if (const std::optional<int> status = handleArguments(argc, argv, usage)) {
+    return *status;
+  }
+  return runWork(usage.name, usage.writes, work);
 }
 
 }  // namespace command_line

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace command_line {
@@ -32,6 +33,9 @@ struct Usage {
 // the system's reason, and returns 1, the status a program exits with after it.
 [[nodiscard]] int reportFailure(const char* program, const char* action, const char* file,
                                 std::error_code reason);
+// The same line with a reason of the caller's own, such as one that names a file beside `file`.
+[[nodiscard]] int reportFailure(const char* program, const char* action, const char* file,
+                                const std::string& reason);
 
 // Runs `work`, what a program does once its arguments are handled, and returns its status.
 // SIGXFSZ is ignored first, so that a file-size limit fails a write with EFBIG, which is then
@@ -43,6 +47,11 @@ struct Usage {
 // std::exception; and "Unknown exception" for anything else.
 [[nodiscard]] int runWork(const char* program, const char* output,
                           const std::function<int()>& work);
+
+// What a program's main does: handles the arguments, and, where they leave the work to do, runs
+// `work` for the output `usage.writes`, as runWork does. Returns the status to exit with.
+[[nodiscard]] int runProgram(int argc, const char* const* argv, const Usage& usage,
+                             const std::function<int()>& work);
 
 }  // namespace command_line
 

@@ -3,13 +3,13 @@
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take. Running out
 // of memory, while reading or writing, is a failure to write the list, which is left as it was.
-#include <optional>
 #include <system_error>
 
 #include "command_line/arguments.h"
 #include "suite_files/suite_files.h"
 #include "table_ids/choices_reader.h"
 #include "table_ids/table_list.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr command_line::Usage kUsage = {
 };
 
 // Reads the choices file and writes the list; returns the status to exit with.
-int listTheTables() {
+int listTables() {
   support::ErrorOr<table_ids::Choices> choices =
       table_ids::readChoices(suite_files::kChoicesFileName);
   if (!choices) {
@@ -34,8 +34,9 @@ int listTheTables() {
   }
   if (const std::error_code error =
           table_ids::printTableIDs(*choices, suite_files::kTableListFileName)) {
-    return command_line::reportFailure(kUsage.name, "write", suite_files::kTableListFileName,
-                                       error);
+    return command_line::reportFailure(
+        kUsage.name, "write", suite_files::kTableListFileName,
+        text_file::reasonFor(suite_files::kTableListFileName, error));
   }
   return 0;
 }
@@ -43,8 +44,5 @@ int listTheTables() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
-    return *status;
-  }
-  return command_line::runWork(kUsage.name, suite_files::kTableListFileName, listTheTables);
+  return command_line::runProgram(argc, argv, kUsage, listTables);
 }

@@ -1,7 +1,6 @@
 // mirrat: solves the built-in instance and writes its bonus table to the totals file in the
 // current directory. Silent and status 0 on success; one line on standard error and status 1 when
 // the file cannot be written, for want of memory too, status 2 for an argument it does not take.
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "selection/bonus_table.h"
 #include "selection/compatibility.h"
 #include "suite_files/suite_files.h"
+#include "text_file/replace_error.h"
 #include "totals/totals_file.h"
 
 namespace {
@@ -23,12 +23,13 @@ constexpr command_line::Usage kUsage = {
 };
 
 // Solves the instance and writes the totals file; returns the status to exit with.
-int writeTheTotals() {
+int writeTotalsFile() {
   const selection::Instance instance = selection::builtInInstance();
   const std::vector<std::int32_t> T =
       selection::computeMaxBonus(instance.positions, instance.bonuses);
   if (const std::error_code error = totals::writeTotals(suite_files::kTotalsFileName, T)) {
-    return command_line::reportFailure(kUsage.name, "write", suite_files::kTotalsFileName, error);
+    return command_line::reportFailure(kUsage.name, "write", suite_files::kTotalsFileName,
+                                       text_file::reasonFor(suite_files::kTotalsFileName, error));
   }
   return 0;
 }
@@ -36,8 +37,5 @@ int writeTheTotals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = command_line::handleArguments(argc, argv, kUsage)) {
-    return *status;
-  }
-  return command_line::runWork(kUsage.name, suite_files::kTotalsFileName, writeTheTotals);
+  return command_line::runProgram(argc, argv, kUsage, writeTotalsFile);
 }
