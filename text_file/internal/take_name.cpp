@@ -89,28 +89,43 @@ std::error_code renameAfterTheCheck(const Target& target, HiddenFile& file,
   return unlessSticky(file.rename(target.name), folder);
 }
 
-// Puts back what an exchange put under the two names, and gives `why`. Where the name changed
-// once more in between, what came back is left where it is, under the hidden name, rather than
-// removed unproven.
-std::error_code exchangeBack(const Target& target, HiddenFile& file, const std::error_code& why) {
+// The status of the entry `name` in `folder`, or the reason it cannot be looked at.
+support::ErrorOr<struct stat> entryStatus(int folder, const std::string& name) {
+  struct stat status {};
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return support::lastError();
+  }
+  return status;
+}
+
+// Puts back what an exchange put under the two names, which then held `name` and `hidden`, and
+// gives `why`. Where either changed once more in between, what came back is left where it is
+// rather than removed unproven: kKeptChanging.
+std::error_code exchangeBack(const Target& target, HiddenFile& file, const struct stat& name,
+                             const struct stat& hidden, const std::error_code& why) {
   if (const std::error_code error = file.exchange(target.name)) {
     return error;
   }
-  const support::ErrorOr<bool> back = file.stillNamed();
-  return back && *back ? why : make_error_code(ReplaceError::kKeptChanging);
+  const int folder = target.folder.get();
+  const support::ErrorOr<bool> nameBack = holds(folder, target.name, hidden);
+  const support::ErrorOr<bool> hiddenBack = holds(folder, file.name(), name);
+  return nameBack && *nameBack && hiddenBack && *hiddenBack
+             ? why
+             : make_error_code(ReplaceError::kKeptChanging);
 }
 
 // After an exchange: the name must hold the run's own file, and the hidden name the file that
 // was opened and checked, which then goes; otherwise both go back.
 std::error_code settleExchange(const Target& target, HiddenFile& file) {
   const int folder = target.folder.get();
-  const support::ErrorOr<bool> ours = holds(folder, target.name, file.status());
-  const support::ErrorOr<bool> cameOut = holds(folder, file.name(), target.status);
-  if (!ours || !cameOut) {
-    return exchangeBack(target, file, !ours ? ours.error() : cameOut.error());
+  const support::ErrorOr<struct stat> name = entryStatus(folder, target.name);
+  const support::ErrorOr<struct stat> hidden = entryStatus(folder, file.name());
+  if (!name || !hidden) {
+    // Nothing to put back for certain: the names are left as the exchange made them.
+    return !name ? name.error() : hidden.error();
   }
-  if (!*ours || !*cameOut) {
-    return exchangeBack(target, file, make_error_code(ReplaceError::kNameChanged));
+  if (!sameFile(*name, file.status()) || !sameFile(*hidden, target.status)) {
+    return exchangeBack(target, file, *name, *hidden, make_error_code(ReplaceError::kNameChanged));
   }
   if (unlinkat(folder, file.name().c_str(), 0) != 0 &&
       support::lastError() != std::errc::no_such_file_or_directory) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,42 +54,170 @@ std::error_code replaceOut(const fs::path& folder) {
 // plain rename), in a folder that only this user may write and in one that
 // others may write too.
 TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    EXPECT_EQ(replaceOut(folder), std::error_code());
-    return;
-  }
   struct Case {
     const char* name;
     const char* refusal;
     bool earlier;  // a file stands under the name
     fs::perms folderBits;
+    std::errc error;  // what taking the name gives: EPERM is a refusal, not a missing flag
   };
   const Case cases[] = {
-      {"a new name, EINVAL, own folder", "EINVAL", false, fs::perms(0755)},
-      {"a new name, EINVAL, shared folder", "EINVAL", false, fs::perms(0777)},
-      {"a new name, ENOSYS, shared folder", "ENOSYS", false, fs::perms(0777)},
-      {"a file, EINVAL, own folder", "EINVAL", true, fs::perms(0755)},
-      {"a file, EINVAL, shared folder", "EINVAL", true, fs::perms(0777)},
-      {"a file, ENOSYS, shared folder", "ENOSYS", true, fs::perms(0777)},
+      {"a new name, EINVAL, own folder", "EINVAL", false, fs::perms(0755), std::errc{}},
+      {"a new name, EINVAL, shared folder", "EINVAL", false, fs::perms(0777), std::errc{}},
+      {"a new name, ENOSYS, shared folder", "ENOSYS", false, fs::perms(0777), std::errc{}},
+      {"a new name, EPERM, shared folder", "EPERM", false, fs::perms(0777),
+       std::errc::operation_not_permitted},
+      {"a file, EINVAL, own folder", "EINVAL", true, fs::perms(0755), std::errc{}},
+      {"a file, EINVAL, shared folder", "EINVAL", true, fs::perms(0777), std::errc{}},
+      {"a file, ENOSYS, shared folder", "ENOSYS", true, fs::perms(0777), std::errc{}},
+      {"a file, EPERM, shared folder", "EPERM", true, fs::perms(0777),
+       std::errc::operation_not_permitted},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    const Case& c = cases[text_file::internal::tracedCase()];
+    EXPECT_EQ(replaceOut(folder),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        if (c.earlier) {
+          test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        }
+        fs::permissions(scratch.work(), c.folderBits);
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+            scratch.work(), {"-e", std::string("inject=renameat2:error=") + c.refusal}));
+        if (c.error == std::errc{}) {
+          EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+          EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+        } else {
+          EXPECT_EQ(fs::exists(scratch.work() / "out.txt"), c.earlier);
+          EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
+        }
+      });
+}
+
+// Who may change the name decides how it is taken. Where nobody but this user and root may
+// rename or remove the entry, one rename takes it, and a lock that another user made beside it
+// (a FIFO here) is never waited for: a folder only they may write, and a file of theirs in a
+// sticky folder of theirs. Where another user may, the run waits for the lock and, as it is
+// held, gives up: a folder others may write, a sticky folder's file or folder of another user's,
+// and a folder of another user's that no one else may write.
+TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
+  struct Case {
+    const char* name;
+    fs::perms folderBits;
+    bool othersFile;    // the file is another user's
+    bool othersFolder;  // the folder is another user's
+    bool oneRename;     // whether the run takes the name with one rename
+  };
+  const Case cases[] = {
+      {"a folder only this user may write", fs::perms(0755), false, false, true},
+      {"a sticky folder, this user's file", fs::perms(01777), false, false, true},
+      {"a folder others may write", fs::perms(0777), false, false, false},
+      {"a sticky folder, another user's file", fs::perms(01777), true, false, false},
+      {"a sticky folder of another user's", fs::perms(01777), false, true, false},
+      {"another user's folder, 0755", fs::perms(0755), false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if ((c.othersFile || c.othersFolder) && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to give a file or a folder to another user";
+    }
     const test_support::ScratchDirectory scratch;
-    if (c.earlier) {
-      test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+    const fs::path out = scratch.work() / "out.txt";
+    test_support::writeFile(out, test_support::kEarlierResult);
+    ASSERT_EQ(mkfifo((scratch.work() / ".out.txt.lock").c_str(), 0600), 0);
+    if (c.othersFile) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    if (c.othersFolder) {
+      ASSERT_EQ(chown(scratch.work().c_str(), 65534, 65534), 0);
     }
     fs::permissions(scratch.work(), c.folderBits);
-    EXPECT_TRUE(text_file::internal::passesUnderStrace(
-        scratch.work(), {"-e", std::string("inject=renameat2:error=") + c.refusal}));
-    EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    const std::error_code error = replaceOut(scratch.work());
+    fs::permissions(scratch.work(), fs::perms(0755));
+    if (c.oneRename) {
+      EXPECT_EQ(error, std::error_code());
+      EXPECT_EQ(test_support::readFile(out), kNew);
+    } else {
+      EXPECT_EQ(error, text_file::ReplaceError::kLockHeld);
+      EXPECT_EQ(test_support::readFile(out), test_support::kEarlierResult);
+    }
+    EXPECT_TRUE(fs::is_fifo(scratch.work() / ".out.txt.lock"));
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   }
+}
+
+// A folder whose status cannot be read fails the run with the reason, never reads as one that
+// nobody else may change.
+TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
+  struct Case {
+    const char* name;
+    const char* injection;  // on the calls made from the folder
+  };
+  const Case cases[] = {
+      // The second look from the folder, after the one at the name, is at the folder itself.
+      {"its status", "inject=newfstatat:error=EIO:when=2"},
+      {"its file system", "inject=fstatfs:error=EIO:when=1"},
+  };
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    EXPECT_EQ(replaceOut(folder), std::errc::io_error);
+    return;
+  }
+  text_file::internal::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+            scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"),
+                  test_support::kEarlierResult);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      });
+}
+
+// After the exchange, the earlier file cannot be removed from the hidden name it came out under,
+// as when the folder's mode changed in between: the new file stays in place, and the failure
+// says so; what came out stays, and the lock goes.
+TEST(TakeTheName, SaysSoWhereTheEarlierFileCannotBeRemovedAfterTheExchange) {
+  if (const char* folder = text_file::internal::tracedFolder()) {
+    EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kEarlierFileLeft);
+    return;
+  }
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+  fs::permissions(scratch.work(), fs::perms(0777));
+  // The first removal is that of what came out; the second, the lock's.
+  EXPECT_TRUE(text_file::internal::passesUnderStrace(
+      scratch.work(),
+      {"-P", scratch.work().string(), "-e", "inject=unlinkat:error=EACCES:when=1"}));
+  fs::permissions(scratch.work(), fs::perms(0755));
+  EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
+    left.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(left.size(), 2u);
+  const std::string& hidden = left[0] == "out.txt" ? left[1] : left[0];
+  EXPECT_EQ(hidden.rfind(".out.txt.", 0), 0u) << hidden;
+  EXPECT_EQ(test_support::readFile(scratch.work() / hidden), test_support::kEarlierResult);
 }
 
 // Another file put under the name.
 void replaceByTheirs(const fs::path& folder) {
   test_support::writeFile(folder / "theirs", "theirs\n");
   fs::rename(folder / "theirs", folder / "out.txt");
+}
+
+// Another file put under the run's hidden name, by a user who may write the folder.
+void replaceTheHiddenFile(const fs::path& folder, pid_t, pthread_t) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".out.txt.", 0) == 0 && name != ".out.txt.lock") {
+      test_support::writeFile(folder / "theirs", "theirs\n");
+      fs::rename(folder / "theirs", entry.path());
+    }
+  }
 }
 
 // Waits until `run` is held at renameat2.
@@ -111,10 +240,10 @@ void changeTwice(const fs::path& folder, pid_t run, pthread_t) {
 // What happens in the window that the check of the name leaves open before the
 // exchange, or before the plain rename where the flags are refused, held open
 // by strace at renameat2: the name is checked once more right before a plain
-// rename, what comes out of the exchange is checked and put back when it is not
-// the file that was checked, and a signal in the window waits for the names to
-// settle, so that the cleanup never finds the earlier file under the hidden
-// name. The folder is one that others may write, where the run exchanges.
+// rename, and after the exchange both names are checked, and put back where the
+// name does not hold the run's own file or what came out is not the file that was
+// checked. A signal in the window waits until the name is taken and the hidden
+// file gone. The folder is one that others may write, where the run exchanges.
 TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
   struct Case {
     const char* name;
@@ -122,7 +251,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     void (*whileHeld)(const fs::path& folder, pid_t run, pthread_t runThread);
     std::error_code error;  // what taking the name gives, where the run ends
     int signal;             // the signal that ends the run, or 0
-    const char* out;        // what out.txt then holds
+    std::string out;        // what out.txt then holds
     std::size_t entries;    // how many entries the folder then holds
   };
   const Case cases[] = {
@@ -136,6 +265,9 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
        "inject=renameat2:error=EINVAL:delay_enter=1000000:when=1",
        [](const fs::path& folder, pid_t, pthread_t) { replaceByTheirs(folder); },
        text_file::ReplaceError::kNameChanged, 0, "theirs\n", 1},
+      {"another file under the hidden name, before the exchange",
+       "inject=renameat2:delay_enter=1000000:when=1", replaceTheHiddenFile,
+       text_file::ReplaceError::kNameChanged, 0, test_support::kEarlierResult, 2},
       {"a signal, before the exchange",
        "inject=renameat2:delay_enter=1000000:when=1",
        [](const fs::path&, pid_t, pthread_t runThread) { pthread_kill(runThread, SIGHUP); },
