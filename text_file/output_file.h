@@ -26,13 +26,15 @@ inline constexpr int kReplacementAttempts = 8;
 // count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line k and its line
 // feed, or leaves it empty to skip it. Returns the first failure, with the earlier file as it
 // was and nothing new left behind, also when makeLine throws; kKeptChanging when the name
-// changed on every attempt; or a clear code when the whole file is in place.
+// changed on every attempt; or a clear code when the whole file is in place. Every attempt
+// waits for the lock of runs at once until one deadline, kLockPatience from the start.
 template <typename MakeLine>
 [[nodiscard]] std::error_code writeLines(const char* path, std::size_t count,
                                          const MakeLine& makeLine) {
+  const Replacement::Clock::time_point lockDeadline = Replacement::Clock::now() + kLockPatience;
   std::string line;
   for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
-    support::ErrorOr<Replacement> output = Replacement::create(path);
+    support::ErrorOr<Replacement> output = Replacement::create(path, lockDeadline);
     std::error_code error = output.error();
     for (std::size_t k = 0; output && !error && k < count; ++k) {
       line.clear();

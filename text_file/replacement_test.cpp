@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "test_support/other_users.h"
 #include "test_support/program_run.h"
@@ -255,6 +257,50 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
               test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
+  }
+}
+
+// One patience for the whole write: where another holds the lock for a second in every attempt,
+// and the name leads somewhere else each time, the attempts share one deadline, so that the
+// write gives up on the lock after about kLockPatience, not after every attempt's own.
+TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
+  const test_support::ScratchDirectory scratch;
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directory(scratch.outside(folder));
+    test_support::writeFile(scratch.outside(folder) / "out.txt", test_support::kEarlierResult);
+    fs::permissions(scratch.outside(folder), fs::perms(0777));  // others may write: the lock
+  }
+  const fs::path path = scratch.work() / "out.txt";
+  fs::create_symlink("../a/out.txt", path);
+  int attempts = 0;
+  std::vector<std::thread> holders;
+  const std::error_code error =
+      text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
+        ++attempts;
+        const fs::path target = fs::canonical(path);
+        const fs::path lock = target.parent_path() / ".out.txt.lock";
+        test_support::writeFile(lock, "another run's\n");
+        holders.emplace_back([lock] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          fs::remove(lock);
+        });
+        // As in GivesUpOnANameThatKeepsChanging: the name leads elsewhere at the commit.
+        test_support::writeFile(target.string() + ".other", test_support::kEarlierResult);
+        fs::rename(target.string() + ".other", target);
+        fs::remove(path);
+        fs::create_symlink(attempts % 2 == 0 ? "../a/out.txt" : "../b/out.txt", path);
+        line = kNew;
+      });
+  for (std::thread& holder : holders) {
+    holder.join();
+  }
+  EXPECT_EQ(error, text_file::ReplaceError::kLockHeld);
+  EXPECT_LT(attempts, text_file::kReplacementAttempts);
+  for (const char* folder : {"a", "b"}) {
+    EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
+              test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
+    fs::permissions(scratch.outside(folder), fs::perms(0755));
   }
 }
 
