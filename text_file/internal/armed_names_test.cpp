@@ -10,7 +10,7 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 
 namespace {
 
@@ -99,15 +99,15 @@ TEST(ArmedNames, CleanupSeesOnlyTheEntriesArmedNow) {
 // A signal that comes while a file is made is held until the file is armed, so that the cleanup
 // finds it: strace sends SIGTERM as the run enters the open that makes the file.
 TEST(ArmedNames, NoSignalFindsAFileMadeAndNotArmed) {
-  if (text_file::internal::tracedFolder() != nullptr) {
-    const support::Descriptor folder = text_file::internal::openTracedFolder();
+  if (test_support::tracedFolder() != nullptr) {
+    const support::Descriptor folder = test_support::openTracedFolder();
     const support::ErrorOr<text_file::internal::ArmedFile> made =
         text_file::internal::makeArmedFile(folder.get(), ".out.txt.hidden", O_WRONLY, 0644);
     EXPECT_TRUE(made);
     return;
   }
   const test_support::ScratchDirectory scratch;
-  const test_support::RunResult run = text_file::internal::runUnderStrace(
+  const test_support::RunResult run = test_support::runUnderStrace(
       scratch.work(), {"-P", scratch.work().string(), "-e", "inject=openat:signal=TERM:when=1"});
   EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);

@@ -14,7 +14,7 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -99,9 +99,9 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
       {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=2"}, false, std::errc::io_error},
       {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=2"}, false, std::errc::io_error},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const support::Descriptor opened = test_support::openTracedFolder();
     support::ErrorOr<LockFile> lock =
         LockFile::take(opened.get(), "out.txt", LockFile::Clock::now());
     ASSERT_TRUE(lock) << lock.error().message();
@@ -112,11 +112,11 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         std::vector<std::string> options = {"-P", scratch.work().string()};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
         EXPECT_EQ(fs::exists(scratch.work() / ".out.txt.lock"), c.error != std::errc{});
       });
 }
@@ -126,8 +126,8 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
 // never tried again and again without end: strace makes every removal in the folder a success
 // that removes nothing.
 TEST(LockFile, KeepsItsPausesAndDeadlineWhereTheLockKeepsComingBack) {
-  if (text_file::internal::tracedFolder() != nullptr) {
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
+  if (test_support::tracedFolder() != nullptr) {
+    const support::Descriptor opened = test_support::openTracedFolder();
     const support::ErrorOr<LockFile> lock = LockFile::take(
         opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::milliseconds(100));
     EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
@@ -135,7 +135,7 @@ TEST(LockFile, KeepsItsPausesAndDeadlineWhereTheLockKeepsComingBack) {
   }
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / ".out.txt.lock", "left by a run that was killed\n");
-  EXPECT_TRUE(text_file::internal::passesUnderStrace(
+  EXPECT_TRUE(test_support::passesUnderStrace(
       scratch.work(), {"-P", scratch.work().string(), "-e", "inject=unlinkat:retval=0"}));
 }
 

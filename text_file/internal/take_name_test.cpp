@@ -15,9 +15,9 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/internal/hidden_file.h"
 #include "text_file/internal/target.h"
-#include "text_file/internal/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::error_code replaceOut(const fs::path& folder) {
 // plain rename), in a folder that only this user may write and in one that
 // others may write too.
 TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     EXPECT_EQ(replaceOut(folder), std::error_code());
     return;
   }
@@ -78,7 +78,7 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
       test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
     }
     fs::permissions(scratch.work(), c.folderBits);
-    EXPECT_TRUE(text_file::internal::passesUnderStrace(
+    EXPECT_TRUE(test_support::passesUnderStrace(
         scratch.work(), {"-e", std::string("inject=renameat2:error=") + c.refusal}));
     EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
@@ -92,7 +92,7 @@ void replaceByTheirs(const fs::path& folder) {
 }
 
 // Waits until `run` is held at renameat2.
-void waitUntilHeld(pid_t run) { text_file::internal::waitUntilHeldAt(run, SYS_renameat2); }
+void waitUntilHeld(pid_t run) { test_support::waitUntilHeldAt(run, SYS_renameat2); }
 
 // Another file put under the name before the exchange, and, once the exchange put the new file
 // under it, a third, before the exchange is undone: what then comes back under the hidden name
@@ -144,9 +144,9 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
        "new\n",
        1},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[text_file::internal::tracedCase()];
+    const Case& c = cases[test_support::tracedCase()];
     const pid_t run = gettid();
     const pthread_t runThread = pthread_self();
     std::thread other([&c, &work, run, runThread] {
@@ -158,12 +158,12 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     EXPECT_EQ(error, c.error);
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
         fs::permissions(scratch.work(), fs::perms(0777));
         const test_support::RunResult run =
-            text_file::internal::runUnderStrace(scratch.work(), {"-e", c.injection});
+            test_support::runUnderStrace(scratch.work(), {"-e", c.injection});
         EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
         if (c.signal == 0) {
           EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
