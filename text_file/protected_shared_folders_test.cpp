@@ -43,7 +43,6 @@ using test_support::User;
 
 // What another user plants under the name in a sticky folder for the test below, and for whom.
 enum class Planted { kLinkToAFile, kLinkToNothing, kFifo, kFile };
-
 struct PlantedCase {
   const char* name;
   Planted planted;
@@ -179,7 +178,9 @@ TEST(ProtectedSharedFolders, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKern
   }
 }
 
-// The same in a sticky folder that anyone may write, with the protections set for the run.
+// What another user puts under the name while a run is under way, as in a folder of the two
+// users' group (write_lines_shared_folders_test.cpp), here in a sticky folder that anyone may
+// write, with the protections set for the run.
 TEST(ProtectedSharedFolders, KeepsWhatAnotherUserPutUnderTheNameInAStickyFolderWhileItRuns) {
   SKIP_UNLESS_ROOT();
   if (const std::string why = test_support::SharedFolderProtection::whyCannotBeSet();

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "test_support/other_users.h"
-#include "text_file/line_writer_testing.h"
 #include "text_file/shared_folder_testing.h"
 
 namespace {
