@@ -18,7 +18,7 @@
 
 #include "test_support/other_users.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/output_file.h"
 #include "text_file/replace_error.h"
 
@@ -207,18 +207,18 @@ TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
       {"taken on the last look", text_file::kLooksPerCommit - 1, {}},
       {"taken on every look", text_file::kLooksPerCommit, text_file::ReplaceError::kNameChanged},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
     text_file::Replacement replacement = started(fs::path(folder) / "out.txt");
     EXPECT_EQ(replacement.commit(), c.error);
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         fs::permissions(scratch.work(), fs::perms(0777));
         const std::string injection =
             "inject=renameat2:error=EEXIST:when=1.." + std::to_string(c.refusals);
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+        EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-P", scratch.work().string(), "-e", injection}));
         EXPECT_EQ(test_support::entriesIn(scratch.work()), c.error ? 0U : 1U);
         if (!c.error) {
@@ -322,9 +322,9 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
       {"the folder, EIO", false, "inject=fsync:error=EIO", std::errc::io_error},
       {"the folder, EINVAL", false, "inject=fsync:error=EINVAL", std::errc{}},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[text_file::internal::tracedCase()];
+    const Case& c = cases[test_support::tracedCase()];
     fs::path path = work / "out.txt";
     const int removed = open((work.parent_path() / "removed").c_str(), O_RDWR);
     if (c.inPlace) {
@@ -337,7 +337,7 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::writeFile(scratch.outside("removed"), test_support::kEarlierResult);
         std::vector<std::string> options = {"-e", c.injection};
@@ -345,7 +345,7 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
           // Only the folder's own flush: `-P` selects the calls on it.
           options.insert(options.end(), {"-P", scratch.work().string()});
         }
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
       });
 }
 
@@ -363,8 +363,8 @@ TEST(Replacement, FlushesAFolderItMayNotListThroughItsFileSystem) {
       {"flushed", {}, std::errc{}},
       {"a failed flush", {"-e", "inject=syncfs:error=EIO"}, std::errc::io_error},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
     ASSERT_EQ(setresgid(test_support::kGroup, test_support::kGroup, test_support::kGroup), 0);
     ASSERT_EQ(setgroups(0, nullptr), 0);
     ASSERT_EQ(setresuid(test_support::kUser, test_support::kUser, test_support::kUser), 0);
@@ -376,12 +376,12 @@ TEST(Replacement, FlushesAFolderItMayNotListThroughItsFileSystem) {
   // Here only, not in the run under strace: the check leaves a folder of root's to be removed
   // as the test ends, which that run, once it plays another user, could not remove.
   SKIP_UNLESS_ROOT();
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::openToOtherUsers(scratch);
         ASSERT_EQ(chown(scratch.work().c_str(), test_support::kUser, test_support::kGroup), 0);
         fs::permissions(scratch.work(), fs::perms(0300));
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), c.options));
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), c.options));
         fs::permissions(scratch.work(), fs::perms(0700));
         // The name is taken before the flush: a failed flush leaves the new file under it.
         EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);

@@ -21,7 +21,7 @@
 #include "test_support/other_users.h"
 #include "test_support/probes.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -281,8 +281,8 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
       {"no ACLs in the file system", "", "inject=fgetxattr,fremovexattr:error=EOPNOTSUPP",
        std::errc{}},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
     const fs::path work(folder);
     const support::Descriptor from(open((work.parent_path() / "earlier").c_str(), O_RDONLY));
     const support::Descriptor to(open((work / "new").c_str(), O_WRONLY));
@@ -299,8 +299,8 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
     }
     return;
   }
-  text_file::internal::forEachMarkedCase(cases, [](const Case& c,
-                                                   const test_support::ScratchDirectory& scratch) {
+  test_support::forEachMarkedCase(cases, [](const Case& c,
+                                            const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
     test_support::writeFile(scratch.work() / "new", "");
     // The two files start with different bits, so that the earlier one's are seen given.
@@ -310,7 +310,7 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
                                    c.acl.size(), 0) != 0) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
     }
-    EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), {"-e", c.injection}));
+    EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), {"-e", c.injection}));
   });
 }
 

@@ -11,7 +11,7 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
 // The random name: fewer random bytes than asked for are a failure, never a name made of what
 // was in the buffer; and a name taken every time is given up after a bounded number of tries.
 TEST(HiddenFile, FailsWhenNoRandomNameCanBeMade) {
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
+  if (const char* folder = test_support::tracedFolder()) {
+    const support::Descriptor opened = test_support::openTracedFolder();
     const std::string expected =
         test_support::readFile(fs::path(folder).parent_path() / "expected");
     const support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
@@ -92,7 +92,7 @@ TEST(HiddenFile, FailsWhenNoRandomNameCanBeMade) {
     if (c.onTheFolder) {
       options.insert(options.end(), {"-P", scratch.work().string()});
     }
-    EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+    EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
   }
 }

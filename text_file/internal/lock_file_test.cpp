@@ -16,7 +16,7 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -109,8 +109,8 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
 // deadline: under strace, which counts its tries, a wait of 200 ms makes a few, and fewer than the
 // shortest pauses could fit.
 TEST(LockFile, TriesAgainOnlyAfterEachPause) {
-  if (text_file::internal::tracedFolder() != nullptr) {
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
+  if (test_support::tracedFolder() != nullptr) {
+    const support::Descriptor opened = test_support::openTracedFolder();
     const support::ErrorOr<LockFile> lock =
         LockFile::take(opened.get(), "out.txt", LockFile::Clock::now() + milliseconds(200));
     EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
@@ -119,7 +119,7 @@ TEST(LockFile, TriesAgainOnlyAfterEachPause) {
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / ".out.txt.lock", "another run's\n");
   const std::string trace = scratch.outside("trace").string();
-  const test_support::RunResult run = text_file::internal::runUnderStrace(
+  const test_support::RunResult run = test_support::runUnderStrace(
       scratch.work(), {"-o", trace, "-P", scratch.work().string(), "-e", "trace=openat"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   int tries = 0;
@@ -146,9 +146,9 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
       {"its look fails", {"-e", "inject=newfstatat:error=EIO:when=1"}, false, std::errc::io_error},
       {"its removal fails", {"-e", "inject=unlinkat:error=EIO:when=1"}, false, std::errc::io_error},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
-    const support::Descriptor opened = text_file::internal::openTracedFolder();
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const support::Descriptor opened = test_support::openTracedFolder();
     support::ErrorOr<LockFile> lock =
         LockFile::take(opened.get(), "out.txt", LockFile::Clock::now());
     ASSERT_TRUE(lock) << lock.error().message();
@@ -159,11 +159,11 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         std::vector<std::string> options = {"-P", scratch.work().string()};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(scratch.work(), options));
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
         EXPECT_EQ(fs::exists(scratch.work() / ".out.txt.lock"), c.error != std::errc{});
       });
 }

@@ -18,7 +18,7 @@
 #include "test_support/program_run.h"
 #include "text_file/internal/hidden_file.h"
 #include "text_file/internal/target.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -73,19 +73,19 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
       {"a file, EPERM, shared folder", "EPERM", true, fs::perms(0777),
        std::errc::operation_not_permitted},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
-    const Case& c = cases[text_file::internal::tracedCase()];
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
     EXPECT_EQ(replaceOut(folder),
               c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         if (c.earlier) {
           test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
         }
         fs::permissions(scratch.work(), c.folderBits);
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+        EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-e", std::string("inject=renameat2:error=") + c.refusal}));
         if (c.error == std::errc{}) {
           EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
@@ -161,14 +161,14 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
       {"its status", "inject=newfstatat:error=EIO:when=2"},
       {"its file system", "inject=fstatfs:error=EIO:when=1"},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     EXPECT_EQ(replaceOut(folder), std::errc::io_error);
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+        EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
         EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"),
                   test_support::kEarlierResult);
@@ -180,7 +180,7 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
 // as when the folder's mode changed in between: the new file stays in place, and the failure
 // says so; what came out stays, and the lock goes.
 TEST(TakeTheName, SaysSoWhereTheEarlierFileCannotBeRemovedAfterTheExchange) {
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kEarlierFileLeft);
     return;
   }
@@ -188,7 +188,7 @@ TEST(TakeTheName, SaysSoWhereTheEarlierFileCannotBeRemovedAfterTheExchange) {
   test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
   fs::permissions(scratch.work(), fs::perms(0777));
   // The first removal is that of what came out; the second, the lock's.
-  EXPECT_TRUE(text_file::internal::passesUnderStrace(
+  EXPECT_TRUE(test_support::passesUnderStrace(
       scratch.work(),
       {"-P", scratch.work().string(), "-e", "inject=unlinkat:error=EACCES:when=1"}));
   fs::permissions(scratch.work(), fs::perms(0755));
@@ -221,7 +221,7 @@ void replaceTheHiddenFile(const fs::path& folder, pid_t, pthread_t) {
 }
 
 // Waits until `run` is held at renameat2.
-void waitUntilHeld(pid_t run) { text_file::internal::waitUntilHeldAt(run, SYS_renameat2); }
+void waitUntilHeld(pid_t run) { test_support::waitUntilHeldAt(run, SYS_renameat2); }
 
 // Another file put under the name before the exchange, and, once the exchange put the new file
 // under it, a third, before the exchange is undone: what then comes back under the hidden name
@@ -276,9 +276,9 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
        "new\n",
        1},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[text_file::internal::tracedCase()];
+    const Case& c = cases[test_support::tracedCase()];
     const pid_t run = gettid();
     const pthread_t runThread = pthread_self();
     std::thread other([&c, &work, run, runThread] {
@@ -290,12 +290,12 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
     EXPECT_EQ(error, c.error);
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
         fs::permissions(scratch.work(), fs::perms(0777));
         const test_support::RunResult run =
-            text_file::internal::runUnderStrace(scratch.work(), {"-e", c.injection});
+            test_support::runUnderStrace(scratch.work(), {"-e", c.injection});
         EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
         if (c.signal == 0) {
           EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;

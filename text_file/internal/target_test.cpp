@@ -20,7 +20,7 @@
 #include "support/system_call.h"
 #include "test_support/probes.h"
 #include "test_support/program_run.h"
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -315,12 +315,12 @@ TEST(FindTarget, SettlesWhatChangedBetweenTheLookAndTheOpen) {
        "inject=openat:delay_enter=1000000:when=2",
        folderMadeAFile},
   };
-  if (const char* folder = text_file::internal::tracedFolder()) {
+  if (const char* folder = test_support::tracedFolder()) {
     const fs::path work(folder);
-    const Case& c = cases[text_file::internal::tracedCase()];
+    const Case& c = cases[test_support::tracedCase()];
     const pid_t run = gettid();
     std::thread other([&c, &work, run] {
-      text_file::internal::waitUntilHeldAt(run, SYS_openat);
+      test_support::waitUntilHeldAt(run, SYS_openat);
       c.whileHeld(work);
     });
     const support::ErrorOr<Target> target = findTarget((work / c.path).c_str());
@@ -328,11 +328,11 @@ TEST(FindTarget, SettlesWhatChangedBetweenTheLookAndTheOpen) {
     EXPECT_EQ(mismatch(c, work.parent_path(), target), "");
     return;
   }
-  text_file::internal::forEachMarkedCase(
+  test_support::forEachMarkedCase(
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         prepare(c, scratch);
         // `-P` selects the calls made from the folder: the open of the name, then the walk's.
-        EXPECT_TRUE(text_file::internal::passesUnderStrace(
+        EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
       });
 }

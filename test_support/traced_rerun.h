@@ -1,8 +1,8 @@
 // For the tests of the layers whose calls only strace can fail: the test runs itself again, alone,
 // in a process of its own under strace's fault injection, over a folder the first run prepared
 // and checks after.
-#ifndef TEXT_FILE_INTERNAL_TRACED_RERUN_H
-#define TEXT_FILE_INTERNAL_TRACED_RERUN_H
+#ifndef TEST_SUPPORT_TRACED_RERUN_H
+#define TEST_SUPPORT_TRACED_RERUN_H
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -15,7 +15,7 @@
 #include "support/system_call.h"
 #include "test_support/program_run.h"
 
-namespace text_file::internal {
+namespace test_support {
 
 // The folder that the run under strace works in, or nullptr in the test's own run.
 const char* tracedFolder();
@@ -27,7 +27,7 @@ support::Descriptor openTracedFolder();
 // For a table of cases run one at a time under strace: the test's own run calls markCase with the
 // row it is about to run there, beside that row's folder, and the run under strace reads it back
 // with tracedCase.
-void markCase(const test_support::ScratchDirectory& scratch, std::size_t row);
+void markCase(const ScratchDirectory& scratch, std::size_t row);
 std::size_t tracedCase();
 
 // Runs `check(row, scratch)` for each row of `cases`, named by its `name`, each in a scratch folder
@@ -36,7 +36,7 @@ template <typename Case, std::size_t count, typename Check>
 void forEachMarkedCase(const Case (&cases)[count], Check check) {
   for (std::size_t k = 0; k < count; ++k) {
     SCOPED_TRACE(cases[k].name);
-    const test_support::ScratchDirectory scratch;
+    const ScratchDirectory scratch;
     markCase(scratch, k);
     check(cases[k], scratch);
   }
@@ -49,13 +49,13 @@ void waitUntilHeldAt(pid_t task, long call);
 
 // Runs the current test again under strace with `options` (such as "-e",
 // "inject=renameat2:error=EINVAL"), with tracedFolder() giving `folder`, and gives how it ended.
-test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
-                                       const std::vector<std::string>& options);
+RunResult runUnderStrace(const std::filesystem::path& folder,
+                         const std::vector<std::string>& options);
 
 // As runUnderStrace; succeeds when that run passed, and else gives what it printed.
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                            const std::vector<std::string>& options);
 
-}  // namespace text_file::internal
+}  // namespace test_support
 
-#endif  // TEXT_FILE_INTERNAL_TRACED_RERUN_H
+#endif  // TEST_SUPPORT_TRACED_RERUN_H

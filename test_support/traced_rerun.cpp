@@ -1,4 +1,4 @@
-#include "text_file/internal/traced_rerun.h"
+#include "test_support/traced_rerun.h"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace text_file::internal {
+namespace test_support {
 
 namespace {
 
@@ -18,13 +18,12 @@ constexpr const char* kFolderVariable = "SUITE_TRACED_FOLDER";
 
 const char* tracedFolder() { return std::getenv(kFolderVariable); }
 
-void markCase(const test_support::ScratchDirectory& scratch, std::size_t row) {
-  test_support::writeFile(scratch.outside("case"), std::to_string(row));
+void markCase(const ScratchDirectory& scratch, std::size_t row) {
+  writeFile(scratch.outside("case"), std::to_string(row));
 }
 
 std::size_t tracedCase() {
-  return std::stoul(
-      test_support::readFile(std::filesystem::path(tracedFolder()).parent_path() / "case"));
+  return std::stoul(readFile(std::filesystem::path(tracedFolder()).parent_path() / "case"));
 }
 
 void waitUntilHeldAt(pid_t task, long call) {
@@ -38,8 +37,8 @@ void waitUntilHeldAt(pid_t task, long call) {
   }
 }
 
-test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
-                                       const std::vector<std::string>& options) {
+RunResult runUnderStrace(const std::filesystem::path& folder,
+                         const std::vector<std::string>& options) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
@@ -58,8 +57,8 @@ test_support::RunResult runUnderStrace(const std::filesystem::path& folder,
   command.insert(command.end(),
                  {"--", std::filesystem::read_symlink("/proc/self/exe").string(),
                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-  const test_support::ScratchDirectory scratch;
-  return test_support::runCommand(command, scratch);
+  const ScratchDirectory scratch;
+  return runCommand(command, scratch);
 }
 
 support::Descriptor openTracedFolder() {
@@ -72,7 +71,7 @@ support::Descriptor openTracedFolder() {
 
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                            const std::vector<std::string>& options) {
-  const test_support::RunResult run = runUnderStrace(folder, options);
+  const RunResult run = runUnderStrace(folder, options);
   if (run.status == 0 && run.out.find("[  PASSED  ] 1 test") != std::string::npos) {
     return testing::AssertionSuccess();
   }
@@ -80,4 +79,4 @@ testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                      << run.out << run.err;
 }
 
-}  // namespace text_file::internal
+}  // namespace test_support

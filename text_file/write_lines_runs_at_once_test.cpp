@@ -1,0 +1,428 @@
+// Runs of line_writer at once in one folder, as make -j or overlapping cron jobs start them:
+// the name taken with one rename where only the user may write the folder, and under the lock
+// of runs at once where others may too; that lock left, reported or removed; and the order in
+// which the file and its folder are flushed. A run is held in its commit by strace while the
+// others act, never left to a race. Other users are played with setpriv, which takes root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/io_faults.h"
+#include "test_support/other_users.h"
+#include "test_support/program_run.h"
+#include "text_file/line_writer_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using line_writer_testing::kLockName;
+using line_writer_testing::kName;
+using line_writer_testing::kWritten;
+using line_writer_testing::refusal;
+using test_support::kGroup;
+using test_support::kOtherGroup;
+using test_support::kOtherUser;
+using test_support::kUser;
+using test_support::User;
+
+// Any number of runs at once in one folder, each writing one of three files, as make -j or
+// overlapping cron jobs start the suite's programs, each succeed and leave whole files and
+// nothing else: in a folder of root's, which takes one rename; as another user, in one they may
+// write and enter but not list, which others may write too, and so takes the lock; and in a
+// sticky folder that anyone may write while a reader holds a flock of each file, which the runs
+// do not wait for.
+TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
+  struct Case {
+    const char* name;
+    bool asUser;  // run as another user, who owns the folder, else as root
+    fs::perms folder;
+    bool reader;  // a reader holds a flock of each file as the runs start
+  };
+  const Case cases[] = {
+      {"a folder of root's", false, fs::perms(0700), false},
+      {"a sticky folder, beside a reader's flock", false, fs::perms(01777), true},
+      {"a user's folder they may not list", true, fs::perms(0333), false},
+  };
+  // As the suite's three programs write three files.
+  const char* const files[] = {"first.txt", "second.txt", "third.txt"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The rows as root have run by now.
+    if (c.asUser) {
+      SKIP_UNLESS_ROOT();
+    }
+    const test_support::ScratchDirectory scratch;
+    std::optional<User> user;
+    std::string writer = LINE_WRITER_PATH;
+    if (c.asUser) {
+      user = User{kUser, kGroup, {}};
+      test_support::openToOtherUsers(scratch);
+      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+      writer = test_support::runnableByAnyone(writer);
+    }
+    for (const char* file : files) {
+      ASSERT_EQ(test_support::runAs(user, scratch, {writer, file}).status, 0) << file;
+    }
+    fs::permissions(scratch.work(), c.folder);
+    // A reader's shared flock of each file, held while all the runs start.
+    std::vector<int> readers;
+    for (const char* file : files) {
+      if (c.reader) {
+        readers.push_back(open((scratch.work() / file).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(readers.back(), LOCK_SH), 0);
+      }
+    }
+    const test_support::RunResult run = test_support::runAs(user, scratch,
+                                                            {"/bin/sh", "-c",
+                                                             R"(runs=""
+            for loop in 1 2 3 4 5 6 7 8; do
+              ( for run in $(seq 12); do "$0" "$1" || echo "$1"; "$0" "$2" || echo "$2"; done ) &
+              runs="$runs $!"
+              ( for run in $(seq 12); do "$0" "$3" || echo "$3"; done ) &
+              runs="$runs $!"
+            done
+            wait $runs)",
+                                                             writer, files[0], files[1], files[2]});
+    for (const int reader : readers) {
+      close(reader);
+    }
+    fs::permissions(scratch.work(), fs::perms(0755));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    for (const char* file : files) {
+      EXPECT_EQ(test_support::readFile(scratch.work() / file), kWritten) << file;
+    }
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+  }
+}
+
+// The command that runs `command` in the work folder of `scratch`, wherever it is started.
+std::vector<std::string> inWorkOf(const test_support::ScratchDirectory& scratch,
+                                  const std::vector<std::string>& command) {
+  std::vector<std::string> inWork = {"/bin/sh", "-c", R"(cd "$0" && exec "$@")",
+                                     scratch.work().string()};
+  inWork.insert(inWork.end(), command.begin(), command.end());
+  return inWork;
+}
+
+// One run is held by strace inside its commit while another runs in the same folder. Where only
+// root writes the folder, the held run has flushed its file and holds nothing: the other runs to
+// its end, and the held one, which finds the name changed, looks again and takes it after it.
+// Where others may write the folder, the held run has exchanged the names and holds the lock:
+// the other waits for it, and goes on once the held run does; a lock held longer than a run
+// waits fails that run alone, which leaves everything as it found it.
+TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
+  enum class Other { kRunsToItsEnd, kWaitsForTheLock, kGivesUp };
+  struct Case {
+    const char* name;
+    fs::perms folder;
+    const char* stop;  // where the held run stops
+    Other other;
+  };
+  const Case cases[] = {
+      {"a folder of root's, held after its flush", fs::perms(0700),
+       "inject=fsync:signal=STOP:when=1", Other::kRunsToItsEnd},
+      {"a sticky folder, held after the exchange", fs::perms(01777),
+       "inject=renameat2:signal=STOP:when=1", Other::kWaitsForTheLock},
+      {"a sticky folder, held after the exchange for longer than a run waits", fs::perms(01777),
+       "inject=renameat2:signal=STOP:when=1", Other::kGivesUp},
+  };
+  const std::string& whole = kWritten;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory other;  // for the other run's own output and trace
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), c.folder);
+    const std::string otherTrace = other.outside("trace").string();
+    pid_t waiting = -1;
+    const auto whileHeld = [&] {
+      if (c.other == Other::kWaitsForTheLock) {
+        waiting = test_support::startCommand(
+            inWorkOf(scratch, test_support::tracedCommand(LINE_WRITER_PATH, otherTrace, {})),
+            other);
+        // Seen trying the lock and finding it taken, the other run is left waiting.
+        bool refused = false;
+        for (int poll = 0; poll < 10000 && !refused; ++poll) {
+          std::error_code ignored;
+          if (fs::exists(otherTrace, ignored)) {
+            for (const std::string& line :
+                 test_support::linesOf(test_support::readFile(otherTrace))) {
+              refused = refused || (line.rfind("linkat(", 0) == 0 &&
+                                    line.find(".lock\", 0) = -1 EEXIST") != std::string::npos);
+            }
+          }
+          usleep(1000);
+        }
+        ASSERT_TRUE(refused) << "the other run never tried the lock";
+        return;
+      }
+      const test_support::RunResult ran =
+          test_support::runCommand(inWorkOf(scratch, {LINE_WRITER_PATH}), other);
+      if (c.other == Other::kRunsToItsEnd) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+      } else {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, refusal("File locked by another run for too long"));
+        // The held run's file, its hidden name, which holds the earlier file, and its lock.
+        EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+      }
+    };
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult held =
+        test_support::runTracedStoppingAt(LINE_WRITER_PATH, scratch, trace, c.stop, whileHeld);
+    EXPECT_EQ(held.status, 0) << held.err;
+    if (waiting > 0) {
+      const test_support::RunResult waited = test_support::finishCommand(waiting, other);
+      EXPECT_EQ(waited.status, 0) << waited.err;
+    }
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
+}
+
+// A run slower than those beside it: strace stops it after every flush, and each time another
+// run replaces the file in full before it goes on, so that the name has changed whenever the
+// slow run comes to take it. A file another run has just put there has the access the slow run's
+// file already carries: it looks again without flushing again, and takes the name, in a folder
+// of root's, with one rename, and in a sticky one, through the lock.
+TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes) {
+  const fs::perms folders[] = {fs::perms(0700), fs::perms(01777)};
+  const std::string& whole = kWritten;
+  for (const fs::perms folder : folders) {
+    SCOPED_TRACE(testing::Message()
+                 << "a folder of mode " << std::oct << static_cast<unsigned>(folder));
+    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory other;  // for the other runs' own output
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), folder);
+    const auto whileStopped = [&] {
+      const test_support::RunResult ran =
+          test_support::runCommand(inWorkOf(scratch, {LINE_WRITER_PATH}), other);
+      EXPECT_EQ(ran.status, 0) << ran.err;
+    };
+    const test_support::RunResult slow = test_support::runTracedStoppingAt(
+        LINE_WRITER_PATH, scratch, scratch.outside("trace").string(), "inject=fsync:signal=STOP",
+        whileStopped);
+    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
+}
+
+// A run killed inside its commit, as it comes to the exchange, in a folder others may write,
+// leaves its lock; the next run, of the same user or of another who may remove it, sees that no
+// run holds the lock's flock any more, removes it and replaces the file, rather than wait for it
+// in vain.
+TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    User killed;
+    User next;
+  };
+  const Case cases[] = {
+      {"the same user", User{kUser, kGroup, {}}, User{kUser, kGroup, {}}},
+      // In the file's group, which a user who is not its owner must keep.
+      {"another user", User{kUser, kGroup, {}}, User{kOtherUser, kOtherGroup, {kGroup}}},
+  };
+  const std::string& writer = test_support::runnableByAnyone(LINE_WRITER_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::openToOtherUsers(scratch);
+    fs::permissions(scratch.work(), fs::perms(0777));
+    const fs::path file = scratch.work() / kName;
+    test_support::writeFile(file, test_support::kEarlierResult);
+    ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+    fs::permissions(file, fs::perms(0666));
+    const test_support::RunResult killed = test_support::runAs(
+        c.killed, scratch,
+        {SUITE_STRACE, "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1", writer});
+    ASSERT_EQ(killed.signal, SIGKILL);  // strace ends as the program it runs did
+    const fs::path lock = scratch.work() / kLockName;
+    ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock";
+    const test_support::RunResult next = test_support::runAs(c.next, scratch, {writer});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(test_support::readFile(file), kWritten);
+    EXPECT_FALSE(fs::exists(lock));
+    // And the killed run's hidden file, which a SIGKILL leaves.
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
+  }
+}
+
+// The lock of runs at once in a folder others may write goes once the name is taken; where its
+// removal fails, the run reports it, with status 1 and the reason, though its file is in place
+// by then: what it leaves may hold up the runs after it.
+TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
+  const auto prepare = [](const test_support::ScratchDirectory& scratch) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), fs::perms(01777));
+  };
+  // The removal of the lock in a clean run: the how-manieth of the run's unlinkat calls.
+  int occurrence = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    prepare(clean);
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
+    const std::string lock = kLockName + "\"";
+    int unlinks = 0;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      if (line.rfind("unlinkat(", 0) == 0) {
+        ++unlinks;
+        occurrence = line.find(lock) != std::string::npos ? unlinks : occurrence;
+      }
+    }
+  }
+  ASSERT_GT(occurrence, 0) << "a clean run removes no lock";
+  const test_support::ScratchDirectory scratch;
+  prepare(scratch);
+  const test_support::RunResult run =
+      test_support::runTraced(LINE_WRITER_PATH, scratch, scratch.outside("trace").string(),
+                              {"inject=unlinkat:error=EIO:when=" + std::to_string(occurrence)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, refusal("Input/output error"));
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+  EXPECT_TRUE(fs::exists(scratch.work() / kLockName));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
+  fs::permissions(scratch.work(), fs::perms(0755));
+}
+
+// The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
+// it has their access, and so may move it and put a FIFO under its name, then change the name
+// the run is to take. The run never opens the hidden file again by its name, which would block
+// on the FIFO: it keeps to its own descriptors, finds its hidden file gone, and starts over.
+TEST(WriteLinesRunsAtOnce, NeverOpensItsHiddenFileAgainByName) {
+  SKIP_UNLESS_ROOT();
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path& work = scratch.work();
+  const fs::path file = work / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chown(work.c_str(), kUser, kGroup), 0);
+  fs::permissions(work, fs::perms(01777));
+  std::string hidden;
+  const auto plant = [&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("." + std::string(kName) + ".", 0) == 0) {
+        hidden = name;
+      }
+    }
+    ASSERT_FALSE(hidden.empty());
+    fs::rename(work / hidden, work / "moved");
+    ASSERT_EQ(mkfifo((work / hidden).c_str(), 0600), 0);
+    ASSERT_EQ(lchown((work / hidden).c_str(), kUser, kGroup), 0);
+    test_support::writeFile(work / "theirs", "theirs\n");
+    ASSERT_EQ(chown((work / "theirs").c_str(), kUser, kGroup), 0);
+    fs::rename(work / "theirs", file);
+  };
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      LINE_WRITER_PATH, scratch, trace, "inject=fsync:signal=STOP:when=1",
+      [&] { ASSERT_NO_FATAL_FAILURE(plant()); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(file), kWritten);
+  EXPECT_EQ(test_support::ownershipOf(file).uid, kUser);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(work / hidden)));
+  EXPECT_EQ(test_support::entriesIn(work), 3u);  // the file, the FIFO and what was moved
+  int opens = 0;
+  for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+    if (line.rfind("openat(", 0) == 0 && line.find('"' + hidden + '"') != std::string::npos) {
+      ++opens;
+    }
+  }
+  EXPECT_EQ(opens, 1) << "the hidden file was opened again by its name";
+  fs::permissions(work, fs::perms(0755));
+}
+
+// A fresh scratch folder, with an earlier file in it when `earlier`.
+void holdAnEarlierFile(const test_support::ScratchDirectory& scratch, bool earlier) {
+  if (earlier) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+  }
+}
+
+// A run that exits 0 has its file on disk: every write to the hidden file comes before its
+// flush, the flush before the name is taken, and that before the flush of the folder, the last
+// call on any of them. Where only the user may write the folder, the name is taken with one
+// rename after the check; where others may too, a new name with a rename that never replaces and
+// a file with an exchange. Where the file system refuses those flags, a new name is taken with a
+// second link, which is as atomic, and a file with a plain rename after the check.
+TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  const std::vector<std::string> writes(7, "write");
+  struct Case {
+    const char* name;
+    bool earlier;
+    bool shared;  // a folder that others may write
+    std::vector<std::string> injections;
+    std::vector<std::string> renames;  // the calls that put the file under its name
+  };
+  const Case cases[] = {
+      {"a new name", false, false, {}, {"renameat"}},
+      {"over an earlier file", true, false, {}, {"renameat"}},
+      {"a new name in a shared folder", false, true, {}, {"renameat2"}},
+      {"over an earlier file in a shared folder", true, true, {}, {"renameat2"}},
+      {"a new name in a shared folder, the flags refused",
+       false,
+       true,
+       {"inject=renameat2:error=EINVAL"},
+       {"renameat2", "linkat"}},
+      {"over an earlier file in a shared folder, the flags refused",
+       true,
+       true,
+       {"inject=renameat2:error=EINVAL"},
+       {"renameat2", "renameat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    holdAnEarlierFile(scratch, c.earlier);
+    if (c.shared) {
+      fs::permissions(scratch.work(), fs::perms(0777));
+    }
+    const std::string trace = scratch.outside("trace").string();
+    const test_support::RunResult run =
+        test_support::runTraced(LINE_WRITER_PATH, scratch, trace, c.injections);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    const std::string folder = "<" + fs::canonical(scratch.work()).string() + ">";
+    std::vector<std::string> order;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      const bool onHidden = line.find("/." + std::string(kName) + ".") != std::string::npos;
+      if (line.rfind("write(", 0) == 0 && onHidden) {
+        order.emplace_back("write");
+      } else if (line.rfind("fsync(", 0) == 0) {
+        order.emplace_back(onHidden                                 ? "fsync file"
+                           : line.find(folder) != std::string::npos ? "fsync folder"
+                                                                    : line);
+      } else if ((line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) &&
+                 line.find(".lock") == std::string::npos) {  // the lock's own name is not one
+        order.push_back(line.substr(0, line.find('(')));
+      }
+    }
+    std::vector<std::string> expected = writes;
+    expected.emplace_back("fsync file");
+    expected.insert(expected.end(), c.renames.begin(), c.renames.end());
+    expected.emplace_back("fsync folder");
+    EXPECT_EQ(order, expected);
+  }
+}
+
+}  // namespace
