@@ -13,6 +13,7 @@
 #include "command_line/arguments.h"
 #include "text_file/line_writer.h"
 #include "text_file/output_file.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
     if (const std::error_code error = text_file::writeLines(
             file, lines, [](std::size_t k, std::string& line) { line = lineOf(k); })) {
-      return command_line::reportFailure(kName, "write", file, error);
+      return command_line::reportFailure(kName, "write", file, text_file::reasonFor(file, error));
     }
     return 0;
   });

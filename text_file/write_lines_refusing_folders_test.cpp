@@ -232,17 +232,18 @@ TEST(WriteLinesRefusingFolders, TakesTheNameWhereTheFileSystemRefusesTheFlags) {
   }
 }
 
-// On a FUSE file system such as bindfs, which may give each name of a file a file of its own in
-// the kernel, a flock taken through one name does not hold off one through another: a lock whose
-// flock is free there may still be held, and is waited for, and given up on, never removed.
-TEST(WriteLinesRefusingFolders, WaitsForALockItCannotTellAbandonedOnFuse) {
+// On a FUSE file system such as bindfs the mode bits are not the kernel's to enforce: bindfs
+// may let another user write a folder that reads 0755. A folder there is taken as one that
+// others may write, so that the run takes the lock beside the file, which it waits for while it
+// is held, and gives up on, naming it, never removing it.
+TEST(WriteLinesRefusingFolders, TakesTheLockInAFolderOnFuseWhateverItsMode) {
   if (const std::string why = whyNoBindfs(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   const test_support::ScratchDirectory scratch;
   const fs::path source = scratch.outside("source");
   fs::create_directory(source);
-  fs::permissions(source, fs::perms(0777));
+  fs::permissions(source, fs::perms(0755));
   test_support::writeFile(source / kName, test_support::kEarlierResult);
   const fs::path lock = source / kLockName;
   test_support::writeFile(lock, "");
@@ -251,7 +252,8 @@ TEST(WriteLinesRefusingFolders, WaitsForALockItCannotTellAbandonedOnFuse) {
     GTEST_SKIP() << "bindfs cannot mount here: " << run.err;
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, refusal("File locked by another run for too long"));
+  EXPECT_EQ(run.err,
+            refusal(kLockName + " is held by another run; if none is under way, remove it"));
   EXPECT_EQ(test_support::readFile(source / kName), test_support::kEarlierResult);
   EXPECT_TRUE(fs::exists(lock));
   EXPECT_EQ(test_support::entriesIn(source), 2u);

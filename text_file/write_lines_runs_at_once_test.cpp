@@ -131,10 +131,11 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
   const Case cases[] = {
       {"a folder of root's, held after its flush", fs::perms(0700),
        "inject=fsync:signal=STOP:when=1", Other::kRunsToItsEnd},
-      {"a sticky folder, held after the exchange", fs::perms(01777),
+      {"a folder others may write, held after the exchange", fs::perms(0777),
        "inject=renameat2:signal=STOP:when=1", Other::kWaitsForTheLock},
-      {"a sticky folder, held after the exchange for longer than a run waits", fs::perms(01777),
-       "inject=renameat2:signal=STOP:when=1", Other::kGivesUp},
+      // The held run stays stopped until the other has given up, whatever the machine's load.
+      {"a folder others may write, held after the exchange until the other gives up",
+       fs::perms(0777), "inject=renameat2:signal=STOP:when=1", Other::kGivesUp},
   };
   const std::string& whole = kWritten;
   for (const Case& c : cases) {
@@ -157,8 +158,10 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
           if (fs::exists(otherTrace, ignored)) {
             for (const std::string& line :
                  test_support::linesOf(test_support::readFile(otherTrace))) {
-              refused = refused || (line.rfind("linkat(", 0) == 0 &&
-                                    line.find(".lock\", 0) = -1 EEXIST") != std::string::npos);
+              refused = refused || (line.rfind("openat(", 0) == 0 &&
+                                    line.find(kLockName + "\", O_RDONLY|O_CREAT|O_EXCL") !=
+                                        std::string::npos &&
+                                    line.find("= -1 EEXIST") != std::string::npos);
             }
           }
           usleep(1000);
@@ -173,7 +176,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
         EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
       } else {
         EXPECT_EQ(ran.status, 1);
-        EXPECT_EQ(ran.err, refusal("File locked by another run for too long"));
+        EXPECT_EQ(ran.err, refusal(kLockName + " is held by another run; if none is under way, remove it"));
         // The held run's file, its hidden name, which holds the earlier file, and its lock.
         EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
         EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
@@ -197,9 +200,9 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
 // run replaces the file in full before it goes on, so that the name has changed whenever the
 // slow run comes to take it. A file another run has just put there has the access the slow run's
 // file already carries: it looks again without flushing again, and takes the name, in a folder
-// of root's, with one rename, and in a sticky one, through the lock.
+// of root's, with one rename, and in one others may write, through the lock.
 TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes) {
-  const fs::perms folders[] = {fs::perms(0700), fs::perms(01777)};
+  const fs::perms folders[] = {fs::perms(0700), fs::perms(0777)};
   const std::string& whole = kWritten;
   for (const fs::perms folder : folders) {
     SCOPED_TRACE(testing::Message()
@@ -224,10 +227,10 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes)
 }
 
 // A run killed inside its commit, as it comes to the exchange, in a folder others may write,
-// leaves its lock; the next run, of the same user or of another who may remove it, sees that no
-// run holds the lock's flock any more, removes it and replaces the file, rather than wait for it
-// in vain.
-TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
+// leaves its lock, which no other run removes: the next run, of the same user or of another who
+// may write the folder, waits for it and gives up, naming it, having changed nothing. Once it is
+// removed, as the message says, the next run replaces the file.
+TEST(WriteLinesRunsAtOnce, RunsAtOnceWaitForALockAKilledRunLeftUntilItIsRemoved) {
   SKIP_UNLESS_ROOT();
   struct Case {
     const char* name;
@@ -255,11 +258,17 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
     ASSERT_EQ(killed.signal, SIGKILL);  // strace ends as the program it runs did
     const fs::path lock = scratch.work() / kLockName;
     ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock";
+    // The file, the lock and the killed run's hidden file, which a SIGKILL leaves.
+    const test_support::RunResult waited = test_support::runAs(c.next, scratch, {writer});
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.err,
+              refusal(kLockName + " is held by another run; if none is under way, remove it"));
+    EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+    fs::remove(lock);
     const test_support::RunResult next = test_support::runAs(c.next, scratch, {writer});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(test_support::readFile(file), kWritten);
-    EXPECT_FALSE(fs::exists(lock));
-    // And the killed run's hidden file, which a SIGKILL leaves.
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   }
 }
@@ -270,7 +279,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedAfterARunKilledInItsCommit) {
 TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
   const auto prepare = [](const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
-    fs::permissions(scratch.work(), fs::perms(01777));
+    fs::permissions(scratch.work(), fs::perms(0777));
   };
   // The removal of the lock in a clean run: the how-manieth of the run's unlinkat calls.
   int occurrence = 0;
