@@ -43,6 +43,4 @@ int listTables() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return command_line::runProgram(argc, argv, kUsage, listTables);
-}
+int main(int argc, char** argv) { return command_line::runProgram(argc, argv, kUsage, listTables); }

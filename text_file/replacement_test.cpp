@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
-#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "test_support/other_users.h"
 #include "test_support/program_run.h"

@@ -176,7 +176,8 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
         EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
       } else {
         EXPECT_EQ(ran.status, 1);
-        EXPECT_EQ(ran.err, refusal(kLockName + " is held by another run; if none is under way, remove it"));
+        EXPECT_EQ(ran.err,
+                  refusal(kLockName + " is held by another run; if none is under way, remove it"));
         // The held run's file, its hidden name, which holds the earlier file, and its lock.
         EXPECT_EQ(test_support::readFile(scratch.work() / kName), whole);
         EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);

@@ -117,9 +117,7 @@ HiddenFile::~HiddenFile() {
   static_cast<void>(discard());
 }
 
-support::ErrorOr<bool> HiddenFile::stillNamed() const {
-  return holds(directory_, name_, status_);
-}
+support::ErrorOr<bool> HiddenFile::stillNamed() const { return holds(directory_, name_, status_); }
 
 std::error_code HiddenFile::flushAndClose() {
   if (fsync(file_.get()) != 0) {

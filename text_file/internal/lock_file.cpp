@@ -65,9 +65,8 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
     if (now >= deadline) {
       return make_error_code(ReplaceError::kLockHeld);
     }
-    const Clock::duration pause =
-        std::min<Clock::duration>(lockPause(tries, static_cast<std::uint32_t>(random())),
-                                  deadline - now);
+    const Clock::duration pause = std::min<Clock::duration>(
+        lockPause(tries, static_cast<std::uint32_t>(random())), deadline - now);
     if (pauseUnlessEnding(pause)) {
       return make_error_code(ReplaceError::kStoppedBySignal);
     }

@@ -56,7 +56,7 @@ class LockFile {
 
   SignalsHeld held_;  // first, so that the signals come back only once the lock is gone
   int directory_;
-  std::string name_;  // empty once released or moved from
+  std::string name_;          // empty once released or moved from
   support::Descriptor file_;  // open, so that no other file gets its inode while it is the lock
   struct stat status_;
 };

@@ -100,8 +100,9 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
     }
     const bool othersEntry = c.replacedWhileHeld || (c.plant != nullptr && !c.letGoIn);
     EXPECT_EQ(fs::exists(fs::symlink_status(entry)), othersEntry);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()),
-              c.replacedWhileHeld ? 1u : othersEntry ? planted : 0u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.replacedWhileHeld ? 1u
+                                                       : othersEntry       ? planted
+                                                                           : 0u);
   }
 }
 

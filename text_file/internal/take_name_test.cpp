@@ -16,9 +16,9 @@
 
 #include "support/system_call.h"
 #include "test_support/program_run.h"
+#include "test_support/traced_rerun.h"
 #include "text_file/internal/hidden_file.h"
 #include "text_file/internal/target.h"
-#include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -170,8 +170,7 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
         test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
         EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
-        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"),
-                  test_support::kEarlierResult);
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), test_support::kEarlierResult);
         EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
       });
 }
