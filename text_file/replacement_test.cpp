@@ -304,6 +304,24 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
   }
 }
 
+// A reason about a file beside the one written names that file, beside the name at the end of
+// the links, as the run found it; any other reason is the error's own message.
+TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / "target.txt", test_support::kEarlierResult);
+  fs::create_symlink("target.txt", scratch.work() / "out.txt");
+  const std::string path = (scratch.work() / "out.txt").string();
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), text_file::ReplaceError::kLockHeld),
+            ".target.txt.lock is held by another run; if none is under way, remove it");
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), text_file::ReplaceError::kEarlierFileLeft),
+            "New file in place, but the earlier one is left beside it as "
+            ".target.txt.<12 hex digits>; remove it");
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), std::make_error_code(std::errc::io_error)),
+            "Input/output error");
+  EXPECT_EQ(text_file::reasonFor("missing/out.txt", text_file::ReplaceError::kLockHeld),
+            ".out.txt.lock is held by another run; if none is under way, remove it");
+}
+
 // The flushes at the end of a commit, failed by strace: of a file written in place, where
 // EINVAL only says that a kernel setting has nothing to flush, and of the folder, where EINVAL
 // says that the file system keeps no folders on disk. Any other failure is the commit's. The

@@ -256,6 +256,28 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
+// In a sticky folder only a file's owner, the folder's and root may rename the file: another
+// user who may write it, in its group, is refused with the sticky folder's reason, having left
+// everything as it was.
+TEST(WriteLinesAccess, SaysWhyAnotherUsersFileInAStickyFolderCannotBeReplaced) {
+  SKIP_UNLESS_ROOT();
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path file = scratch.work() / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), kOtherUser, kGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(scratch.work().c_str(), 01777), 0);
+  const User user = {kUser, kGroup, {}};
+  const test_support::RunResult run =
+      test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
+  ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, refusal("Operation not permitted on another user's file in a sticky folder"));
+  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
 // In a user namespace that maps ids 0 and 65534, the kernel's overflow id, an owner or group
 // the namespace cannot name reads as 65534 too: it is one the run cannot keep, never given to the
 // namespace's own 65534. An owner becomes the run's; a group fails the run.

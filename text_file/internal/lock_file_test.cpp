@@ -66,7 +66,8 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
   const Case cases[] = {
       {"free", nullptr, std::nullopt, milliseconds(0), {}, false},
       {"held until the run gives up", file, std::nullopt, milliseconds(50), held, false},
-      {"let go while the run waits", file, milliseconds(50), milliseconds(4000), {}, false},
+      {"let go after 2 s while the run waits", file, milliseconds(2000), milliseconds(4000), {},
+       false},
       {"a FIFO under its name", fifo, std::nullopt, milliseconds(50), held, false},
       {"a link to a FIFO under its name", linkToAFifo, std::nullopt, milliseconds(50), held, false},
       {"a folder under its name", folder, std::nullopt, milliseconds(50), held, false},
