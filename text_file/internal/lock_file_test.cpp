@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/system_call.h"
+#include "text_file/internal/signals.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
 #include "text_file/replace_error.h"
@@ -173,23 +174,26 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
 // A signal that would end the program ends a wait for the lock at once, with nothing made: the
 // wait is the one time the run waits on another program with the signals held.
 TEST(LockFileDeathTest, EndsAWaitOnASignalThatWouldEndTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const test_support::ScratchDirectory scratch;
   const fs::path entry = scratch.work() / ".out.txt.lock";
   test_support::writeFile(entry, "another run's\n");
   EXPECT_EXIT(
       {
-        const pthread_t waiting = pthread_self();
-        std::thread interrupter([waiting] {
+        if (fork() == 0) {  // another process sends the signal, as a terminal's Ctrl-C would
           std::this_thread::sleep_for(milliseconds(100));
-          pthread_kill(waiting, SIGINT);
-        });
-        interrupter.detach();
+          kill(getppid(), SIGINT);
+          _exit(0);
+        }
         const support::Descriptor opened = openFolder(scratch.work());
+        // Held around the wait too, so that the signal comes only once its outcome is seen.
+        std::optional<text_file::internal::SignalsHeld> hold(std::in_place);
         const support::ErrorOr<LockFile> lock = LockFile::take(
-            opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::seconds(30));
-        // The signal comes as the wait's hold goes, before this line.
-        _exit(lock ? 2 : 3);
+            opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::seconds(5));
+        if (lock || lock.error() != text_file::ReplaceError::kStoppedBySignal) {
+          _exit(2);
+        }
+        hold.reset();
+        _exit(3);
       },
       testing::KilledBySignal(SIGINT), "");
   EXPECT_EQ(test_support::readFile(entry), "another run's\n");
