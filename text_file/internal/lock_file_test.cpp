@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "support/system_call.h"
-#include "text_file/internal/signals.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
+#include "text_file/internal/signals.h"
 #include "text_file/replace_error.h"
 
 namespace {
@@ -67,7 +67,11 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
   const Case cases[] = {
       {"free", nullptr, std::nullopt, milliseconds(0), {}, false},
       {"held until the run gives up", file, std::nullopt, milliseconds(50), held, false},
-      {"let go after 2 s while the run waits", file, milliseconds(2000), milliseconds(4000), {},
+      {"let go after 2 s while the run waits",
+       file,
+       milliseconds(2000),
+       milliseconds(4000),
+       {},
        false},
       {"a FIFO under its name", fifo, std::nullopt, milliseconds(50), held, false},
       {"a link to a FIFO under its name", linkToAFifo, std::nullopt, milliseconds(50), held, false},
