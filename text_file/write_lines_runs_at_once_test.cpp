@@ -36,10 +36,10 @@ using test_support::User;
 
 // Any number of runs at once in one folder, each writing one of three files, as make -j or
 // overlapping cron jobs start the suite's programs, each succeed and leave whole files and
-// nothing else: in a folder of root's, which takes one rename; as another user, in one they may
-// write and enter but not list, which others may write too, and so takes the lock; and in a
-// sticky folder that anyone may write while a reader holds a flock of each file, which the runs
-// do not wait for.
+// nothing else: in a folder of root's, which takes one rename, and so does a sticky folder of
+// root's files; in one that others may write, which takes the lock, while a reader holds a flock
+// of each file, which the runs do not wait for; and as another user, in one they may write and
+// enter but not list, which others may write too.
 TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
   struct Case {
     const char* name;
@@ -49,7 +49,8 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
   };
   const Case cases[] = {
       {"a folder of root's", false, fs::perms(0700), false},
-      {"a sticky folder, beside a reader's flock", false, fs::perms(01777), true},
+      {"a folder others may write, beside a reader's flock", false, fs::perms(0777), true},
+      {"a sticky folder of root's files, which takes one rename", false, fs::perms(01777), false},
       {"a user's folder they may not list", true, fs::perms(0333), false},
   };
   // As the suite's three programs write three files.
