@@ -38,16 +38,15 @@ support::ErrorOr<std::string> randomName(std::string_view name) {
   return hiddenName(name, digits);
 }
 
-// A file system that cannot take the name without replacing, or exchange two names.
-bool refusesTheFlag(const std::error_code& error) {
-  return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
-}
-
 std::error_code unlessGone(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
 }  // namespace
+
+bool refusesTheFlag(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
+}
 
 std::string hiddenName(std::string_view name, std::string_view suffix) {
   std::string hidden = ".";

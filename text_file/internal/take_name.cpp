@@ -14,10 +14,6 @@ namespace text_file::internal {
 
 namespace {
 
-bool refusesTheFlag(const std::error_code& error) {
-  return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
-}
-
 bool isThisUserOrRoot(uid_t user) { return user == geteuid() || user == 0; }
 
 // Whether anyone but this user and root may rename or remove the entry of `target` in the folder
