@@ -232,50 +232,47 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
   EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
 }
 
-// A file the user may write in a folder that takes no new file: `>` would write it, so the
-// message says that only the new file beside it was refused.
+// A file the user may write, as `>` shows, that cannot be replaced: the message says why, and
+// everything is left as it was. In a folder that takes no new file, only the new file beside it
+// was refused; in a sticky folder only a file's owner, the folder's and root may rename the
+// file, which another user in its group may write but not replace.
 TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   SKIP_UNLESS_ROOT();
-  const test_support::ScratchDirectory scratch;
-  test_support::openToOtherUsers(scratch);
-  const fs::path file = scratch.work() / kName;
-  test_support::writeFile(file, test_support::kEarlierResult);
-  ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
-  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-  ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
-  ASSERT_EQ(chmod(scratch.work().c_str(), 0555), 0);
+  struct Case {
+    const char* name;
+    uid_t fileOwner;
+    uid_t folderOwner;
+    mode_t folderBits;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder that takes no new file", kUser, kUser, 0555,
+       "Permission denied to create a new file in its folder"},
+      {"another user's file in a sticky folder", kOtherUser, 0, 01777,
+       "Operation not permitted on another user's file in a sticky folder"},
+  };
   const User user = {kUser, kGroup, {}};
-  ASSERT_EQ(test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status,
-            0);
-  test_support::writeFile(file, test_support::kEarlierResult);
-  const test_support::RunResult run =
-      test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, refusal("Permission denied to create a new file in its folder"));
-  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-}
-
-// In a sticky folder only a file's owner, the folder's and root may rename the file: another
-// user who may write it, in its group, is refused with the sticky folder's reason, having left
-// everything as it was.
-TEST(WriteLinesAccess, SaysWhyAnotherUsersFileInAStickyFolderCannotBeReplaced) {
-  SKIP_UNLESS_ROOT();
-  const test_support::ScratchDirectory scratch;
-  test_support::openToOtherUsers(scratch);
-  const fs::path file = scratch.work() / kName;
-  test_support::writeFile(file, test_support::kEarlierResult);
-  ASSERT_EQ(chown(file.c_str(), kOtherUser, kGroup), 0);
-  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-  ASSERT_EQ(chmod(scratch.work().c_str(), 01777), 0);
-  const User user = {kUser, kGroup, {}};
-  const test_support::RunResult run =
-      test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
-  ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, refusal("Operation not permitted on another user's file in a sticky folder"));
-  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::openToOtherUsers(scratch);
+    const fs::path file = scratch.work() / kName;
+    test_support::writeFile(file, test_support::kEarlierResult);
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, kGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chown(scratch.work().c_str(), c.folderOwner, kGroup), 0);
+    ASSERT_EQ(chmod(scratch.work().c_str(), c.folderBits), 0);
+    ASSERT_EQ(
+        test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status, 0);
+    test_support::writeFile(file, test_support::kEarlierResult);
+    const test_support::RunResult run =
+        test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
+    ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, refusal(c.reason));
+    EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
 }
 
 // In a user namespace that maps ids 0 and 65534, the kernel's overflow id, an owner or group
