@@ -1,16 +1,29 @@
 # Removes what the last `cmake --install` of this build wrote: every file of MANIFEST, then each
 # directory of FOLDERS_RECORD (the directories the installs created) that is left empty, deepest first.
 # A directory that holds anything else stays, and so does every directory that was there before.
+# Where a file cannot be removed, the uninstall fails naming the first one and keeps the record of
+# directories, so that a second uninstall with the rights the install had removes them too.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist")
 endif()
+string(CONCAT rights "the uninstall needs the rights the install had; run it as the user who "
+  "installed, with sudo where that was root")
 file(STRINGS "${MANIFEST}" files)
+set(left "")
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
+    # file(REMOVE) says nothing when it fails: what is still there afterwards tells.
     file(REMOVE "${file}")
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+      list(APPEND left "${file}")
+    endif()
   endif()
 endforeach()
+if(left)
+  list(GET left 0 first)
+  message(FATAL_ERROR "cannot remove ${first}: ${rights}")
+endif()
 set(folders "")
 if(EXISTS "${FOLDERS_RECORD}")
   file(STRINGS "${FOLDERS_RECORD}" folders)
@@ -22,6 +35,9 @@ foreach(folder IN LISTS folders)
   if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}" AND entries STREQUAL "")
     message(STATUS "Removing ${folder}/")
     file(REMOVE_RECURSE "${folder}")
+    if(IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "cannot remove ${folder}/: ${rights}")
+    endif()
   endif()
 endforeach()
 file(REMOVE "${FOLDERS_RECORD}")
