@@ -39,6 +39,13 @@ TEST(Corvane, ReportsAFileItCannotWrite) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectReportsWriteFaults(CORVANE_PATH, "corvane_out.txt"));
 }
 
+TEST(Corvane, SaysWhenTheCurrentFolderWasRemoved) {
+  ASSERT_NO_FATAL_FAILURE(test_support::expectReportsRemovedFolder(
+      CORVANE_PATH,
+      "corvane: cannot write corvane_out.txt: No such file or directory; the current folder was "
+      "removed\n"));
+}
+
 TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(CORVANE_PATH, kFiles));
 }

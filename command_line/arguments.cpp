@@ -1,5 +1,6 @@
 #include "command_line/arguments.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,14 @@ int runProgram(int argc, const char* const* argv, const Usage& usage,
                const std::function<int()>& work) {
   if (const std::optional<int> status = handleArguments(argc, argv, usage)) {
     return *status;
+  }
+  // In a current folder that was removed no file can be read or made, and "No such file or
+  // directory" alone would send the user looking for the file.
+  struct stat folder {};
+  if (stat(".", &folder) == 0 && folder.st_nlink == 0) {
+    const bool reads = std::strcmp(usage.reads, "nothing") != 0;
+    return printFailure(usage.name, reads ? "read" : "write", reads ? usage.reads : usage.writes,
+                        "No such file or directory; the current folder was removed");
   }
   return runWork(usage.name, usage.writes, work);
 }

@@ -49,7 +49,8 @@ struct Usage {
                           const std::function<int()>& work);
 
 // What a program's main does: handles the arguments, and, where they leave the work to do, runs
-// `work` for the output `usage.writes`, as runWork does. Returns the status to exit with.
+// `work` for the output `usage.writes`, as runWork does. Returns the status to exit with. Where
+// the current folder was removed, it fails at once on the first file it would touch, saying so.
 [[nodiscard]] int runProgram(int argc, const char* const* argv, const Usage& usage,
                              const std::function<int()>& work);
 

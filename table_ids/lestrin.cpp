@@ -28,6 +28,10 @@ constexpr command_line::Usage kUsage = {
 int listTables() {
   support::ErrorOr<table_ids::Choices> choices =
       table_ids::readChoices(suite_files::kChoicesFileName);
+  if (choices.error() == std::errc::no_such_file_or_directory) {
+    return command_line::reportFailure(kUsage.name, "read", suite_files::kChoicesFileName,
+                                       choices.error().message() + "; corvane writes it");
+  }
   if (!choices) {
     return command_line::reportFailure(kUsage.name, "read", suite_files::kChoicesFileName,
                                        choices.error());

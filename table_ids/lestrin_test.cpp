@@ -126,6 +126,7 @@ TEST(Lestrin, KeepsTheSummaryOutOfTheList) {
 TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
   namespace fs = std::filesystem;
   const std::string noNumber = "No line ends with a number; every line corvane writes does";
+  const std::string missing = "No such file or directory; corvane writes it";
   struct Case {
     const char* name;
     void (*prepare)(const fs::path& choices);
@@ -133,9 +134,8 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
     bool earlierList = true;
   };
   const Case cases[] = {
-      {"a missing choices file", [](const fs::path&) {}, "No such file or directory"},
-      {"a missing choices file and no list", [](const fs::path&) {}, "No such file or directory",
-       false},
+      {"a missing choices file", [](const fs::path&) {}, missing},
+      {"a missing choices file and no list", [](const fs::path&) {}, missing, false},
       {"a directory in its place", [](const fs::path& choices) { fs::create_directory(choices); },
        "Is a directory"},
       {"an empty choices file",
@@ -220,6 +220,13 @@ TEST(Lestrin, OpensTheChoicesFileReadOnlyAndCloseOnExec) {
 TEST(Lestrin, ReportsAListItCannotWrite) {
   ASSERT_NO_FATAL_FAILURE(
       test_support::expectReportsWriteFaults(LESTRIN_PATH, "lestrin_out.txt", writeBuiltInChoices));
+}
+
+TEST(Lestrin, SaysWhenTheCurrentFolderWasRemoved) {
+  ASSERT_NO_FATAL_FAILURE(test_support::expectReportsRemovedFolder(
+      LESTRIN_PATH,
+      "lestrin: cannot read corvane_out.txt: No such file or directory; the current folder was "
+      "removed\n"));
 }
 
 TEST(Lestrin, LeavesNothingHalfWrittenWhenAnyCallFails) {

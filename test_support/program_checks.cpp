@@ -242,6 +242,16 @@ void expectArguments(const std::string& program, const std::string& fileName) {
   }
 }
 
+void expectReportsRemovedFolder(const std::string& program, const std::string& message) {
+  const ScratchDirectory scratch;
+  const RunResult run =
+      runShell("mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", scratch, {program});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, message);
+  EXPECT_EQ(entriesIn(scratch.work()), 0u);
+}
+
 void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& name) {
   std::filesystem::create_directory(scratch.outside("elsewhere"));
   std::filesystem::create_symlink("../elsewhere/" + name, scratch.work() / name);

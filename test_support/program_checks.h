@@ -33,6 +33,10 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
 // directory left exactly as it was every time.
 void expectArguments(const std::string& program, const std::string& fileName);
 
+// Runs the program in a current folder that was removed, and expects status 1, nothing on
+// standard output and `message` on standard error.
+void expectReportsRemovedFolder(const std::string& program, const std::string& message);
+
 // Makes `name` in the work directory a link to a file of that name in a directory beside it,
 // "../elsewhere/<name>", which the program should replace while the link stays.
 void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& name);

@@ -16,6 +16,13 @@ TEST(Mirrat, ReportsAFileItCannotWrite) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectReportsWriteFaults(MIRRAT_PATH, "output.txt"));
 }
 
+TEST(Mirrat, SaysWhenTheCurrentFolderWasRemoved) {
+  ASSERT_NO_FATAL_FAILURE(test_support::expectReportsRemovedFolder(
+      MIRRAT_PATH,
+      "mirrat: cannot write output.txt: No such file or directory; the current folder was "
+      "removed\n"));
+}
+
 TEST(Mirrat, LeavesNothingHalfWrittenWhenAnyCallFails) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectFailsCleanlyOnEveryIoFault(
       MIRRAT_PATH, {{"output.txt", test_support::FileRole::kOutput}}));
