@@ -198,7 +198,8 @@ TEST(ProtectedSharedFolders, KeepsWhatAnotherUserPutUnderTheNameInAStickyFolderW
        Plant::kFile, true, kVictim, "1", kDenied},
       {"their file in a sticky folder, before the commit, unprotected", Window::kBeforeCommit,
        Plant::kFile, true, kVictim, "0",
-       "Operation not permitted on another user's file in a sticky folder"},
+       "Another user's file in a sticky folder cannot be replaced; write elsewhere, or ask its "
+       "owner to remove it"},
       {"their link to the victim's file in a sticky folder, before the commit, protected",
        Window::kBeforeCommit, Plant::kLinkToTheVictims, true, kVictim, "1", kDenied},
       {"their link to the victim's file in a sticky folder, before the commit, unprotected",

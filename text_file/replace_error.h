@@ -17,8 +17,8 @@ enum class ReplaceError {
   kKeptChanging,
   // The file may be written, but its folder takes no new file, which replacing it needs.
   kFolderTakesNoNewFile,
-  // The file may be written, but it is another user's in a sticky folder, where only its owner
-  // or the folder's may replace it.
+  // The file may be written, but it is another user's in a sticky folder of another user's: the
+  // kernel lets only the file's owner, the folder's owner and root rename over it or remove it.
   kStickyFolder,
   // The folder is append-only: a file made there could never take the name or be removed.
   kAppendOnlyFolder,

@@ -1,8 +1,10 @@
 #include "text_file/internal/target.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -69,15 +71,27 @@ Target entryOf(Folder folder, std::string name) {
   return entry;
 }
 
-// A folder marked append-only keeps every entry made in it: a hidden file there could neither
-// take the name nor be removed. One marked immutable takes no entry at all; where both marks
-// are set, that one is named, since taking off append-only alone would not help. statx reads
-// the marks through any descriptor, one opened only as a place included; where the file system
-// does not report a mark, nothing is assumed. Gives the refusal, or no error for a folder that
-// may take a replacement.
-std::error_code markRefusal(int folder) {
+// Whether this process may rename any entry of a sticky folder: CAP_FOWNER, which root has.
+// Where capget fails, it is taken to have it, so that only the rename itself would refuse.
+bool mayRenameAnyEntry() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) {
+    return true;
+  }
+  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+}
+
+// Why the folder of `target` takes no replacement, or no error where it may. A folder marked
+// append-only keeps every entry made in it: a hidden file there could neither take the name nor
+// be removed. One marked immutable takes no entry at all; where both marks are set, that one is
+// named, since taking off append-only alone would not help. In a sticky folder the kernel lets
+// only the file's owner, the folder's owner and CAP_FOWNER rename over a file. statx reads all
+// of it through any descriptor, one opened only as a place included. Where the file system does
+// not report a mark, or the folder's mode and owner, nothing is assumed.
+std::error_code folderRefusal(const Target& target) {
   struct statx status {};
-  if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
+  if (statx(target.folder.get(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &status) != 0) {
     return {};
   }
   const auto marked = [&status](std::uint64_t mark) {
@@ -88,6 +102,13 @@ std::error_code markRefusal(int folder) {
   }
   if (marked(STATX_ATTR_APPEND)) {
     return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  const bool sticky = (status.stx_mask & (STATX_MODE | STATX_UID)) == (STATX_MODE | STATX_UID) &&
+                      (status.stx_mode & S_ISVTX) != 0;
+  const uid_t user = geteuid();
+  if (sticky && target.kind == Target::Kind::kFile && target.status.st_uid != user &&
+      status.stx_uid != user && !mayRenameAnyEntry()) {
+    return make_error_code(ReplaceError::kStickyFolder);
   }
   return {};
 }
@@ -127,8 +148,8 @@ support::ErrorOr<bool> kernelInterface(int file) {
 
 // Decides whether a target found for a name is replaced or written in place, or refused. A file
 // that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
-// one file is, cannot be renamed over: like `>`, the run writes it in place. A folder marked
-// append-only or immutable takes no replacement at all.
+// one file is, cannot be renamed over: like `>`, the run writes it in place. The rest is refused
+// where its folder takes no replacement (folderRefusal), before anything is made.
 support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
@@ -142,7 +163,7 @@ support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
       return std::move(target);
     }
   }
-  if (const std::error_code refusal = markRefusal(target.folder.get())) {
+  if (const std::error_code refusal = folderRefusal(target)) {
     return refusal;
   }
   return std::move(target);

@@ -29,9 +29,11 @@ struct Target {
   struct stat status {};     // the file's, for kFile and kInPlace
 };
 
-// Finds where a write to `path` goes. Fails with the kernel's reason where `>` would fail for
-// this user, with kAppendOnlyFolder or kImmutableFolder for a folder where no file could be
-// replaced, and with kNameChanged when what the name leads to changed while it was looked at.
+// Finds where a write to `path` goes, and opens it. Fails with the kernel's reason where `>`
+// would fail for this user. Fails with kAppendOnlyFolder or kImmutableFolder for a folder that
+// takes no replacement. Fails with kStickyFolder for another user's file in a sticky folder that
+// this user may write but not rename over. Fails with kNameChanged when what the name leads to
+// changed while it was looked at.
 [[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
 
 // Whether two statuses are of one file.
