@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <utility>
 
 #include "selection/compatibility.h"
-#include "support/digits.h"
 #include "test_support/built_in_files.h"
 
 namespace test_support {
@@ -73,16 +73,6 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
 
 namespace {
 
-// Every byte as \xHH, as a message shows a byte that a terminal could act on.
-std::string escaped(const std::string& bytes) {
-  std::string shown;
-  for (const char byte : bytes) {
-    shown += "\\x";
-    support::appendHex(shown, static_cast<unsigned char>(byte));
-  }
-  return shown;
-}
-
 // What standard output must hold: exactly `out`, or the usage, which starts with `out` and is
 // the same for every row that prints it.
 enum class Printed { kExactly, kTheUsage };
@@ -100,34 +90,35 @@ struct ArgumentCase {
 };
 
 // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
-// printable UTF-8 as it is.
+// printable UTF-8 as it is. The escapes are spelt out, not made by the code under test.
 std::vector<std::pair<std::string, std::string>> shownArguments() {
   return {
-      {"a\nb\tc", "a" + escaped("\n") + "b" + escaped("\t") + "c"},
-      {"\x1b[2J", escaped("\x1b") + "[2J"},
-      {"\x1f \x20~\x7f", escaped("\x1f") + "  ~" + escaped("\x7f")},
+      {"a\nb\tc", "a\\x0ab\\x09c"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"\x1f \x20~\x7f", "\\x1f  ~\\x7f"},
       {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
-      {"\u009b[2J", escaped("\u009b") + "[2J"},
-      {"\x9b[2J", escaped("\x9b") + "[2J"},
-      {"\u0080|\u009f|\u00a0", escaped("\u0080") + "|" + escaped("\u009f") + "|\u00a0"},
-      {"abc\u202efed", "abc" + escaped("\u202e") + "fed"},
+      {"\u009b[2J", "\\xc2\\x9b[2J"},
+      {"\x9b[2J", "\\x9b[2J"},
+      {"\u0080|\u009f|\u00a0", "\\xc2\\x80|\\xc2\\x9f|\u00a0"},
+      {"abc\u202efed", "abc\\xe2\\x80\\xaefed"},
       {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
-       escaped("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9\\xd8\\x9c"},
       {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
       // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
       // above U+10FFFF, bytes that never occur, a sequence cut short.
-      {"\x80", escaped("\x80")},
-      {"\xc0\xaf|\xe0\x9f\xbf", escaped("\xc0\xaf") + "|" + escaped("\xe0\x9f\xbf")},
-      {"\xed\xa0\x80", escaped("\xed\xa0\x80")},
-      {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},
-      {"\xfe\xff", escaped("\xfe\xff")},
+      {"\x80", "\\x80"},
+      {"\xc0\xaf|\xe0\x9f\xbf", "\\xc0\\xaf|\\xe0\\x9f\\xbf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xfe\xff", "\\xfe\\xff"},
       // Lead bytes that no well-formed sequence starts with, before continuation bytes.
       {"\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf",
-       escaped("\xc1\xbf") + "|" + escaped("\xf5\x80\x80\x80") + "|" + escaped("\xf7\xbf\xbf\xbf")},
-      {"\xe2\x82", escaped("\xe2\x82")},
-      {"\xe2\x82|", escaped("\xe2\x82") + "|"},
+       "\\xc1\\xbf|\\xf5\\x80\\x80\\x80|\\xf7\\xbf\\xbf\\xbf"},
+      {"\xe2\x82", "\\xe2\\x82"},
+      {"\xe2\x82|", "\\xe2\\x82|"},
       // A lead byte where a continuation byte should be starts a sequence of its own.
-      {"\xc3\xc3\xa9", escaped("\xc3") + "\u00e9"},
+      {"\xc3\xc3\xa9", "\\xc3\u00e9"},
   };
 }
 
@@ -182,7 +173,13 @@ std::string traced(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     shown += " '";
     for (const char byte : argument) {
-      shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : escaped(std::string(1, byte));
+      if (byte >= 0x20 && byte < 0x7f) {
+        shown += byte;
+      } else {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+        shown += hex;
+      }
     }
     shown += '\'';
   }
