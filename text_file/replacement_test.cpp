@@ -305,8 +305,10 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
 }
 
 // A reason about a file beside the one written names that file, beside the name at the end of
-// the links, as the run found it; any other reason is the error's own message.
+// the links, as the run found it; any other reason is the error's own message. The suite's
+// reasons are told from the system's by their category, "replace".
 TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
+  EXPECT_STREQ(std::error_code(text_file::ReplaceError::kLockHeld).category().name(), "replace");
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / "target.txt", test_support::kEarlierResult);
   fs::create_symlink("target.txt", scratch.work() / "out.txt");
