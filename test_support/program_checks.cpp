@@ -75,7 +75,7 @@ namespace {
 
 // What standard output must hold: exactly `out`, or the usage, which starts with `out` and is
 // the same for every row that prints it.
-enum class Printed { kExactly, kTheUsage };
+enum class Printed { kExactly, kUsage };
 // Where standard output goes.
 enum class Output { kToAFile, kToDevFull };
 
@@ -126,7 +126,7 @@ std::vector<std::pair<std::string, std::string>> shownArguments() {
 // "--", standard output that cannot be written, and every argument of shownArguments() refused.
 std::vector<ArgumentCase> argumentCases(const std::string& name) {
   constexpr Printed kExactly = Printed::kExactly;
-  constexpr Printed kTheUsage = Printed::kTheUsage;
+  constexpr Printed kUsage = Printed::kUsage;
   constexpr Output kToDevFull = Output::kToDevFull;
   const std::string refusal = "; try '" + name + " --help'\n";
   const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
@@ -135,8 +135,8 @@ std::vector<ArgumentCase> argumentCases(const std::string& name) {
   };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
   std::vector<ArgumentCase> cases = {
-      {{"--help"}, 0, usage, "", kTheUsage},
-      {{"-h"}, 0, usage, "", kTheUsage},
+      {{"--help"}, 0, usage, "", kUsage},
+      {{"-h"}, 0, usage, "", kUsage},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"x"}, 2, "", refused("x")},
       {{""}, 2, "", refused("")},
@@ -149,7 +149,7 @@ std::vector<ArgumentCase> argumentCases(const std::string& name) {
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
       // "--" ends the options; the program takes no argument after it.
-      {{"-h", "--"}, 0, usage, "", kTheUsage},
+      {{"-h", "--"}, 0, usage, "", kUsage},
       {{"--version", "--"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"--", "x"}, 2, "", refused("x")},
       {{"--", "--"}, 2, "", refused("--")},
@@ -189,8 +189,8 @@ std::string traced(const std::vector<std::string>& arguments) {
 // Expects `out` to be the usage of the program `name`: it starts with `start`, names `fileName`
 // and the page name(1), no line is wider than 80 columns, and it is `helpText`, which the first
 // usage seen sets.
-void expectTheUsage(const std::string& out, const std::string& start, const std::string& name,
-                    const std::string& fileName, std::string& helpText) {
+void expectUsage(const std::string& out, const std::string& start, const std::string& name,
+                 const std::string& fileName, std::string& helpText) {
   ASSERT_EQ(out.rfind(start, 0), 0u) << out;
   ASSERT_TRUE(out.find(fileName) != std::string::npos) << "no " << fileName << " in\n" << out;
   ASSERT_TRUE(out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n" << out;
@@ -218,9 +218,9 @@ void expectArgumentCase(const std::string& program, const std::string& fileName,
   const RunResult run = runCommand(command, scratch);
   ASSERT_EQ(run.status, c.status);
   ASSERT_EQ(run.err, c.err);
-  if (c.printed == Printed::kTheUsage) {
+  if (c.printed == Printed::kUsage) {
     const std::string name = std::filesystem::path(program).filename().string();
-    ASSERT_NO_FATAL_FAILURE(expectTheUsage(run.out, c.out, name, fileName, helpText));
+    ASSERT_NO_FATAL_FAILURE(expectUsage(run.out, c.out, name, fileName, helpText));
   } else {
     ASSERT_EQ(run.out, c.out);
   }
@@ -305,7 +305,7 @@ std::string shapeOf(const std::string& line) {
 }
 
 // Whether `line` of a block is a command, "$ ...", that ends with "cat <fileName>".
-bool catsTheFile(const std::string& line, const std::string& fileName) {
+bool catsFile(const std::string& line, const std::string& fileName) {
   const std::string cat = "cat " + fileName;
   return line.rfind("$ ", 0) == 0 && line.size() >= cat.size() &&
          line.compare(line.size() - cat.size(), cat.size(), cat) == 0;
@@ -338,7 +338,7 @@ std::vector<std::string> printedAfter(const std::vector<std::string>& lines, std
     }
     for (std::size_t k = 0; k < block.lines.size(); ++k) {
       const std::string& line = block.lines[k];
-      if (catsTheFile(line, fileName) && printedAfter(block.lines, k) != expected) {
+      if (catsFile(line, fileName) && printedAfter(block.lines, k) != expected) {
         stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
               << "' prints should read\n"
               << text;
@@ -426,7 +426,7 @@ void expectDocumented(const std::string& page, const std::string& fileName, cons
   }
 }
 
-void expectDescribesTheInstance(const std::string& page) {
+void expectDescribesInstance(const std::string& page) {
   const std::string positions = "positions " + listed(selection::kPositions);
   const std::string bonuses = "bonuses " + listed(selection::kBonuses);
   for (const std::string& document : {std::string(SUITE_README), page}) {

@@ -53,7 +53,7 @@ void expectDocumented(const std::string& page, const std::string& fileName, cons
 // positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26", and the
 // README the best total and the tables of the list as its examples describe them. Each failure
 // names the file and the line to change.
-void expectDescribesTheInstance(const std::string& page);
+void expectDescribesInstance(const std::string& page);
 
 }  // namespace test_support
 

@@ -24,7 +24,7 @@ namespace text_file::internal {
 // Whether `error`, from renameat2, says that the file system takes none of its flags (EINVAL,
 // or ENOSYS where the kernel has no renameat2): it can neither take a name only while it is free
 // nor exchange two names.
-[[nodiscard]] bool refusesTheFlag(const std::error_code& error);
+[[nodiscard]] bool refusesRenameFlags(const std::error_code& error);
 
 // Removes `name` in the folder open at `directory` while it holds the file of `status`. A name that
 // is gone, or holds another file, is no failure; else fails with the reason of the look or the

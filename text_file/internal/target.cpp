@@ -63,7 +63,7 @@ support::ErrorOr<Folder> openFolder(int from, const std::string& path) {
 }
 
 // The entry `name` of `folder`, as a target of no kind yet.
-Target entryOf(Folder folder, std::string name) {
+Target makeEntry(Folder folder, std::string name) {
   Target entry;
   entry.folder = std::move(folder.descriptor);
   entry.readable = folder.readable;
@@ -197,7 +197,7 @@ support::ErrorOr<Target> followLink(const Target& at) {
   if (!next) {
     return notFoundOrFailure(next.error());
   }
-  return entryOf(std::move(*next), std::move(path.name));
+  return makeEntry(std::move(*next), std::move(path.name));
 }
 
 // The entry at the end of the links from `name` in the folder of `opened`, followed one link at
@@ -214,7 +214,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
   if (!start) {
     return start.error();
   }
-  support::ErrorOr<Target> at = entryOf(std::move(*start), opened.name);
+  support::ErrorOr<Target> at = makeEntry(std::move(*start), opened.name);
   for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
     if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -285,7 +285,8 @@ support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entr
 
 }  // namespace
 
-support::ErrorOr<bool> holds(int folder, const std::string& name, const struct stat& status) {
+support::ErrorOr<bool> entryHoldsFile(int folder, const std::string& name,
+                                      const struct stat& status) {
   struct stat entry {};
   if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     const std::error_code error = support::lastError();
@@ -309,7 +310,7 @@ support::ErrorOr<Target> findTarget(const char* path) {
   if (!folder) {
     return folder.error();
   }
-  Target target = entryOf(std::move(*folder), std::move(where.name));
+  Target target = makeEntry(std::move(*folder), std::move(where.name));
   struct stat entry {};
   if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (const std::error_code error = support::lastError();

@@ -43,8 +43,8 @@ struct Target {
 
 // Whether the entry `name` in `folder` holds the file of `status`; EIO-like failures of the
 // look-up are its reason.
-[[nodiscard]] support::ErrorOr<bool> holds(int folder, const std::string& name,
-                                           const struct stat& status);
+[[nodiscard]] support::ErrorOr<bool> entryHoldsFile(int folder, const std::string& name,
+                                                    const struct stat& status);
 
 }  // namespace text_file::internal
 
