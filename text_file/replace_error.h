@@ -40,9 +40,9 @@ enum class ReplaceError {
 
 [[nodiscard]] const std::error_category& replaceCategory();
 
-// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ":
-// error.message(), but where the reason is a file beside the one written, which it names: the
-// lock another run holds, or the earlier file left under a hidden name.
+// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ".
+// It is error.message(), but for a reason that is a file beside the one written: the lock
+// another run holds, or the earlier file left under a hidden name, which it then names.
 [[nodiscard]] std::string reasonFor(const char* path, std::error_code error);
 
 [[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {

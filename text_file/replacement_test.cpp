@@ -306,7 +306,7 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
 
 // A reason about a file beside the one written names that file, beside the name at the end of
 // the links, as the run found it; any other reason is the error's own message. The suite's
-// reasons are told from the system's by their category, "replace".
+// reasons carry a category of their own, "replace".
 TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
   EXPECT_STREQ(std::error_code(text_file::ReplaceError::kLockHeld).category().name(), "replace");
   const test_support::ScratchDirectory scratch;

@@ -169,9 +169,9 @@ support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   return std::move(target);
 }
 
-// A look-up that failed: not found, an empty target, where it only found nothing there (ENOENT,
-// or ENOTDIR for a name under something that is no folder), which is no fault of the system's,
-// or else the failure, its reason.
+// What a failed look-up gives. Where it only found nothing there (ENOENT, or ENOTDIR for a name
+// under something that is no folder), an empty target: that is no fault of the system's. Else
+// the failure's reason.
 support::ErrorOr<Target> notFoundOrFailure(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     return Target();
@@ -201,8 +201,9 @@ support::ErrorOr<Target> followLink(const Target& at) {
 }
 
 // The entry at the end of the links from `name` in the folder of `opened`, followed one link at
-// a time, as many as the kernel follows: found only when it holds the very file that the
-// kernel's open gave, so the walk only finds where the file stands, never what may be written.
+// a time, up to as many as the kernel follows. It is found only when it holds the file that the
+// kernel's open gave (the same st_dev and st_ino): the walk finds where the file stands, never
+// what may be written.
 //
 // This is the one way the entry is found. /proc/self/fd would name it too, as the kernel sees
 // it, but it is missing where /proc is not mounted and cannot name a folder deeper than
