@@ -37,14 +37,14 @@ class [[nodiscard]] ErrorOr {
   const T* operator->() const { return &getStorage(); }
 
  private:
-  T& getStorage() {
+  [[nodiscard]] T& getStorage() {
     T* value = std::get_if<0>(&state_);
     if (value == nullptr) {
       stopWithoutResult();
     }
     return *value;
   }
-  const T& getStorage() const {
+  [[nodiscard]] const T& getStorage() const {
     const T* value = std::get_if<0>(&state_);
     if (value == nullptr) {
       stopWithoutResult();

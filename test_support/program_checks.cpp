@@ -93,30 +93,30 @@ struct ArgumentCase {
 // printable UTF-8 as it is. The escapes are spelt out, not made by the code under test.
 std::vector<std::pair<std::string, std::string>> shownArguments() {
   return {
-      {"a\nb\tc", "a\\x0ab\\x09c"},
-      {"\x1b[2J", "\\x1b[2J"},
-      {"\x1f \x20~\x7f", "\\x1f  ~\\x7f"},
+      {"a\nb\tc", R"(a\x0ab\x09c)"},
+      {"\x1b[2J", R"(\x1b[2J)"},
+      {"\x1f \x20~\x7f", R"(\x1f  ~\x7f)"},
       {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
-      {"\u009b[2J", "\\xc2\\x9b[2J"},
-      {"\x9b[2J", "\\x9b[2J"},
+      {"\u009b[2J", R"(\xc2\x9b[2J)"},
+      {"\x9b[2J", R"(\x9b[2J)"},
       {"\u0080|\u009f|\u00a0", "\\xc2\\x80|\\xc2\\x9f|\u00a0"},
-      {"abc\u202efed", "abc\\xe2\\x80\\xaefed"},
+      {"abc\u202efed", R"(abc\xe2\x80\xaefed)"},
       {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
-       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"
-       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9\\xd8\\x9c"},
+       R"(\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad)"
+       R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xd8\x9c)"},
       {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
       // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
       // above U+10FFFF, bytes that never occur, a sequence cut short.
-      {"\x80", "\\x80"},
-      {"\xc0\xaf|\xe0\x9f\xbf", "\\xc0\\xaf|\\xe0\\x9f\\xbf"},
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-      {"\xfe\xff", "\\xfe\\xff"},
+      {"\x80", R"(\x80)"},
+      {"\xc0\xaf|\xe0\x9f\xbf", R"(\xc0\xaf|\xe0\x9f\xbf)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"\xfe\xff", R"(\xfe\xff)"},
       // Lead bytes that no well-formed sequence starts with, before continuation bytes.
       {"\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf",
-       "\\xc1\\xbf|\\xf5\\x80\\x80\\x80|\\xf7\\xbf\\xbf\\xbf"},
-      {"\xe2\x82", "\\xe2\\x82"},
-      {"\xe2\x82|", "\\xe2\\x82|"},
+       R"(\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf)"},
+      {"\xe2\x82", R"(\xe2\x82)"},
+      {"\xe2\x82|", R"(\xe2\x82|)"},
       // A lead byte where a continuation byte should be starts a sequence of its own.
       {"\xc3\xc3\xa9", "\\xc3\u00e9"},
   };
