@@ -176,7 +176,7 @@ TEST(Corvane, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(
       CORVANE_PAGE, "corvane_out.txt", test_support::builtInChoicesFile(),
       {"corvane: cannot write corvane_out.txt: "}));
-  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(CORVANE_PAGE));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesInstance(CORVANE_PAGE));
 }
 
 }  // namespace

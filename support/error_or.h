@@ -31,20 +31,31 @@ class [[nodiscard]] ErrorOr {
   }
 
   // The result. Asked for where there is none, the program stops with a message, in every build.
-  T& operator*() { return value(); }
-  const T& operator*() const { return const_cast<ErrorOr*>(this)->value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &**this; }
+  T& operator*() { return getStorage(); }
+  const T& operator*() const { return getStorage(); }
+  T* operator->() { return &getStorage(); }
+  const T* operator->() const { return &getStorage(); }
 
  private:
-  T& value() {
+  [[nodiscard]] T& getStorage() {
     T* value = std::get_if<0>(&state_);
     if (value == nullptr) {
-      std::fprintf(stderr, "internal error: a result read where there is only the error '%s'\n",
-                   std::get<1>(state_).message().c_str());
-      std::abort();
+      stopWithoutResult();
     }
     return *value;
+  }
+  [[nodiscard]] const T& getStorage() const {
+    const T* value = std::get_if<0>(&state_);
+    if (value == nullptr) {
+      stopWithoutResult();
+    }
+    return *value;
+  }
+
+  [[noreturn]] void stopWithoutResult() const {
+    std::fprintf(stderr, "internal error: a result read where there is only the error '%s'\n",
+                 std::get<1>(state_).message().c_str());
+    std::abort();
   }
 
   std::variant<T, std::error_code> state_;

@@ -34,8 +34,10 @@ TEST(ErrorOr, TakesAClearCodeForAnErrorNotAResult) {
 }
 
 TEST(ErrorOrDeathTest, StopsWhenAResultIsReadThatIsNotThere) {
-  const support::ErrorOr<int> failed(std::make_error_code(std::errc::io_error));
+  support::ErrorOr<int> failed(std::make_error_code(std::errc::io_error));
+  const support::ErrorOr<int>& constFailed = failed;
   EXPECT_DEATH((void)*failed, "internal error: a result read where there is only the error");
+  EXPECT_DEATH((void)*constFailed, "internal error: a result read where there is only the error");
 }
 
 }  // namespace

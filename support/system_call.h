@@ -37,8 +37,8 @@ template <typename Call>
   }
 }
 
-// The one owner of an open file descriptor: it is closed when the owner goes, unless close()
-// has been asked first, whose result then tells whether what was written reached the file.
+// The one owner of an open file descriptor. The descriptor is closed when its owner goes, unless
+// close() came first; close() tells whether what was written reached the file.
 class Descriptor {
  public:
   Descriptor() = default;

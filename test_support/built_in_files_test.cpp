@@ -1,6 +1,6 @@
 // The literal files of the built-in instance against those derived from it by the exhaustive
-// search: a change of the instance in selection/compatibility.cpp fails here, naming the file
-// whose text (and README's and the pages' blocks) must change with it.
+// search. A change of the instance (kPositions and kBonuses in selection/compatibility.h) fails
+// here, naming the file whose text, and README's and the pages' blocks, must change with it.
 #include "test_support/built_in_files.h"
 
 #include <gtest/gtest.h>

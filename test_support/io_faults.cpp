@@ -185,6 +185,38 @@ void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& exp
   }
 }
 
+// An error that the sweep injects into one call.
+struct InjectedError {
+  int code;
+  const char* name;
+  bool retried;                  // asks only for the call again, so the run must still succeed
+  const char* reason = nullptr;  // what the message says, where not the system's text
+};
+
+// The sweep's fault model: the errors that `call`, on a file of `role`, may take, those the
+// system may give it and those that only ask for it again. A close after the last rename placed
+// the new files (`afterPlacing`) can undo nothing, so its EIO leaves the run a success.
+std::vector<InjectedError> errorsFor(const TracedCall& call, FileRole role, bool afterPlacing) {
+  std::vector<InjectedError> errors = {{EIO, "EIO", afterPlacing && call.name == "close"}};
+  if (call.name == "write" || (call.name == "close" && !afterPlacing)) {
+    errors.push_back({ENOSPC, "ENOSPC", false});
+  }
+  // The directory of an output may refuse a new file: no permission, a read-only file system.
+  // Beside a file that could be written, the message says that only the new file was refused.
+  if (call.name == "openat" && role == FileRole::kOutput) {
+    const char* denied =
+        call.hidden ? "Permission denied to create a new file in its folder" : nullptr;
+    errors.insert(errors.end(), {{EACCES, "EACCES", false, denied}, {EROFS, "EROFS", false}});
+  }
+  if (call.name == "openat" || call.name == "read" || call.name == "write") {
+    errors.push_back({EINTR, "EINTR", true});
+  }
+  if (call.name == "openat" && call.hidden) {
+    errors.push_back({EEXIST, "EEXIST", true});
+  }
+  return errors;
+}
+
 }  // namespace
 
 std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
@@ -303,33 +335,10 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
   const std::string placedBy = lastRename == clean.calls.rend() ? "" : lastRename->name;
   bool afterPlacing = false;
   for (const TracedCall& call : clean.calls) {
-    struct Error {
-      int code;
-      const char* name;
-      bool retried;                  // asks only for the call again, so the run must still succeed
-      const char* reason = nullptr;  // what the message says, where not the system's text
-    };
     if (call.name == placedBy && call.occurrence == placed) {
       afterPlacing = true;
     }
-    std::vector<Error> errors = {{EIO, "EIO", afterPlacing && call.name == "close"}};
-    if (call.name == "write" || (call.name == "close" && !afterPlacing)) {
-      errors.push_back({ENOSPC, "ENOSPC", false});
-    }
-    // The directory of an output may refuse a new file: no permission, a read-only file system.
-    // Beside a file that could be written, the message says that only the new file was refused.
-    if (call.name == "openat" && files[call.file].role == FileRole::kOutput) {
-      const char* denied =
-          call.hidden ? "Permission denied to create a new file in its folder" : nullptr;
-      errors.insert(errors.end(), {{EACCES, "EACCES", false, denied}, {EROFS, "EROFS", false}});
-    }
-    if (call.name == "openat" || call.name == "read" || call.name == "write") {
-      errors.push_back({EINTR, "EINTR", true});
-    }
-    if (call.name == "openat" && call.hidden) {
-      errors.push_back({EEXIST, "EEXIST", true});
-    }
-    for (const Error& error : errors) {
+    for (const InjectedError& error : errorsFor(call, files[call.file].role, afterPlacing)) {
       const std::string inject = "inject=" + call.name + ":error=" + error.name +
                                  ":when=" + std::to_string(call.occurrence);
       SCOPED_TRACE(inject + " on " + files[call.file].name);

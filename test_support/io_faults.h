@@ -66,24 +66,25 @@ std::vector<TracedCall> callsOfACleanRun(const std::string& program,
                                          const std::string& name, const DirectorySetup& setup = {});
 
 // Runs the program once in a fresh directory (after `setup`, and with an earlier content in each
-// output) under strace to list its calls on `files`. Then, for each of those calls and each of
-// its errors (EIO; ENOSPC too for write and close; EACCES and EROFS too for the open of an
-// output), runs it again in a fresh directory with that one call failing, and expects status 1,
-// nothing on standard output, the one line "<program>: cannot read|write <file>: <reason>" on
-// standard error, every file as it was (a link still the same link) and no new name anywhere in
-// the directory. The errors that only ask for the call again (EINTR on every open, read and write;
-// EEXIST on the hidden file's open, a clash of names) must instead leave the clean run's files,
-// and so must a failed close after the last rename, which can undo nothing.
+// output) under strace to list its calls on `files`. Then runs it again for each of those calls
+// and each error the call may take (EIO; ENOSPC too for write and close; EACCES and EROFS too
+// for the open of an output), each time in a fresh directory with that one call failing. Expects
+// status 1, nothing on standard output, and the one line "<program>: cannot read|write <file>:
+// <reason>" on standard error. Expects every file as it was (a link still the same link) and no
+// new name anywhere in the directory. The errors that only ask for the call again (EINTR on
+// every open, read and write; EEXIST on the hidden file's open, a clash of names) must instead
+// leave the clean run's files. So must a failed close after the last rename, which can undo
+// nothing.
 void expectFailsCleanlyOnEveryIoFault(const std::string& program,
                                       const std::vector<SuiteFile>& files,
                                       const DirectorySetup& setup = {});
 
-// As above, but kills the program at each of those calls instead, and expects under each output
-// name either the earlier content or the whole new file, the inputs as they were, and beside
-// the output at most one new name of each kind of the run's own: a hidden file,
-// ".<output>.<random>", and in a folder others may write, a lock, ".<output>.lock", and one on
-// its way to that name, ".<output>.lock.<random>"; then a run of the program once more
-// succeeds, and removes the lock a killed run left.
+// As above, but kills the program at each of those calls instead. Expects under each output name
+// either the earlier content or the whole new file, and the inputs as they were. Beside the
+// output, expects at most one new name of each kind of the run's own: a hidden file,
+// ".<output>.<random>", and, in a folder others may write, a lock, ".<output>.lock", and one on
+// its way to that name, ".<output>.lock.<random>". Then expects a run of the program once more
+// to succeed, and to remove the lock a killed run left.
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  const DirectorySetup& setup = {});

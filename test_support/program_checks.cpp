@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <utility>
 
 #include "selection/compatibility.h"
-#include "support/digits.h"
 #include "test_support/built_in_files.h"
 
 namespace test_support {
@@ -73,19 +73,9 @@ void expectReportsWriteFaults(const std::string& program, const std::string& fil
 
 namespace {
 
-// Every byte as \xHH, as a message shows a byte that a terminal could act on.
-std::string escaped(const std::string& bytes) {
-  std::string shown;
-  for (const char byte : bytes) {
-    shown += "\\x";
-    support::appendHex(shown, static_cast<unsigned char>(byte));
-  }
-  return shown;
-}
-
 // What standard output must hold: exactly `out`, or the usage, which starts with `out` and is
 // the same for every row that prints it.
-enum class Printed { kExactly, kTheUsage };
+enum class Printed { kExactly, kUsage };
 // Where standard output goes.
 enum class Output { kToAFile, kToDevFull };
 
@@ -100,34 +90,35 @@ struct ArgumentCase {
 };
 
 // An argument and how the refusal shows it: the bytes a terminal could act on as \xHH,
-// printable UTF-8 as it is.
+// printable UTF-8 as it is. The escapes are spelt out, not made by the code under test.
 std::vector<std::pair<std::string, std::string>> shownArguments() {
   return {
-      {"a\nb\tc", "a" + escaped("\n") + "b" + escaped("\t") + "c"},
-      {"\x1b[2J", escaped("\x1b") + "[2J"},
-      {"\x1f \x20~\x7f", escaped("\x1f") + "  ~" + escaped("\x7f")},
+      {"a\nb\tc", R"(a\x0ab\x09c)"},
+      {"\x1b[2J", R"(\x1b[2J)"},
+      {"\x1f \x20~\x7f", R"(\x1f  ~\x7f)"},
       {"caf\u00e9 \u20ac \U0001f642", "caf\u00e9 \u20ac \U0001f642"},
-      {"\u009b[2J", escaped("\u009b") + "[2J"},
-      {"\x9b[2J", escaped("\x9b") + "[2J"},
-      {"\u0080|\u009f|\u00a0", escaped("\u0080") + "|" + escaped("\u009f") + "|\u00a0"},
-      {"abc\u202efed", "abc" + escaped("\u202e") + "fed"},
+      {"\u009b[2J", R"(\xc2\x9b[2J)"},
+      {"\x9b[2J", R"(\x9b[2J)"},
+      {"\u0080|\u009f|\u00a0", "\\xc2\\x80|\\xc2\\x9f|\u00a0"},
+      {"abc\u202efed", R"(abc\xe2\x80\xaefed)"},
       {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c",
-       escaped("\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u061c")},
+       R"(\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad)"
+       R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xd8\x9c)"},
       {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
       // Not well-formed: a lone continuation byte, an overlong form, a surrogate, a code point
       // above U+10FFFF, bytes that never occur, a sequence cut short.
-      {"\x80", escaped("\x80")},
-      {"\xc0\xaf|\xe0\x9f\xbf", escaped("\xc0\xaf") + "|" + escaped("\xe0\x9f\xbf")},
-      {"\xed\xa0\x80", escaped("\xed\xa0\x80")},
-      {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},
-      {"\xfe\xff", escaped("\xfe\xff")},
+      {"\x80", R"(\x80)"},
+      {"\xc0\xaf|\xe0\x9f\xbf", R"(\xc0\xaf|\xe0\x9f\xbf)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"\xfe\xff", R"(\xfe\xff)"},
       // Lead bytes that no well-formed sequence starts with, before continuation bytes.
       {"\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf",
-       escaped("\xc1\xbf") + "|" + escaped("\xf5\x80\x80\x80") + "|" + escaped("\xf7\xbf\xbf\xbf")},
-      {"\xe2\x82", escaped("\xe2\x82")},
-      {"\xe2\x82|", escaped("\xe2\x82") + "|"},
+       R"(\xc1\xbf|\xf5\x80\x80\x80|\xf7\xbf\xbf\xbf)"},
+      {"\xe2\x82", R"(\xe2\x82)"},
+      {"\xe2\x82|", R"(\xe2\x82|)"},
       // A lead byte where a continuation byte should be starts a sequence of its own.
-      {"\xc3\xc3\xa9", escaped("\xc3") + "\u00e9"},
+      {"\xc3\xc3\xa9", "\\xc3\u00e9"},
   };
 }
 
@@ -135,7 +126,7 @@ std::vector<std::pair<std::string, std::string>> shownArguments() {
 // "--", standard output that cannot be written, and every argument of shownArguments() refused.
 std::vector<ArgumentCase> argumentCases(const std::string& name) {
   constexpr Printed kExactly = Printed::kExactly;
-  constexpr Printed kTheUsage = Printed::kTheUsage;
+  constexpr Printed kUsage = Printed::kUsage;
   constexpr Output kToDevFull = Output::kToDevFull;
   const std::string refusal = "; try '" + name + " --help'\n";
   const std::string unwritable = name + ": cannot write standard output: No space left on device\n";
@@ -144,8 +135,8 @@ std::vector<ArgumentCase> argumentCases(const std::string& name) {
   };
   const std::string usage = "usage: " + name + " [-h | --help | --version]\n";
   std::vector<ArgumentCase> cases = {
-      {{"--help"}, 0, usage, "", kTheUsage},
-      {{"-h"}, 0, usage, "", kTheUsage},
+      {{"--help"}, 0, usage, "", kUsage},
+      {{"-h"}, 0, usage, "", kUsage},
       {{"--version"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"x"}, 2, "", refused("x")},
       {{""}, 2, "", refused("")},
@@ -158,7 +149,7 @@ std::vector<ArgumentCase> argumentCases(const std::string& name) {
       {{"-h", "--version"}, 2, "", refused("--version")},
       {{"--version", "--help"}, 2, "", refused("--help")},
       // "--" ends the options; the program takes no argument after it.
-      {{"-h", "--"}, 0, usage, "", kTheUsage},
+      {{"-h", "--"}, 0, usage, "", kUsage},
       {{"--version", "--"}, 0, name + " (selection suite) " SUITE_VERSION "\n", ""},
       {{"--", "x"}, 2, "", refused("x")},
       {{"--", "--"}, 2, "", refused("--")},
@@ -182,7 +173,13 @@ std::string traced(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     shown += " '";
     for (const char byte : argument) {
-      shown += byte >= 0x20 && byte < 0x7f ? std::string(1, byte) : escaped(std::string(1, byte));
+      if (byte >= 0x20 && byte < 0x7f) {
+        shown += byte;
+      } else {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+        shown += hex;
+      }
     }
     shown += '\'';
   }
@@ -192,8 +189,8 @@ std::string traced(const std::vector<std::string>& arguments) {
 // Expects `out` to be the usage of the program `name`: it starts with `start`, names `fileName`
 // and the page name(1), no line is wider than 80 columns, and it is `helpText`, which the first
 // usage seen sets.
-void expectTheUsage(const std::string& out, const std::string& start, const std::string& name,
-                    const std::string& fileName, std::string& helpText) {
+void expectUsage(const std::string& out, const std::string& start, const std::string& name,
+                 const std::string& fileName, std::string& helpText) {
   ASSERT_EQ(out.rfind(start, 0), 0u) << out;
   ASSERT_TRUE(out.find(fileName) != std::string::npos) << "no " << fileName << " in\n" << out;
   ASSERT_TRUE(out.find(name + "(1)") != std::string::npos) << "no " << name << "(1) in\n" << out;
@@ -221,9 +218,9 @@ void expectArgumentCase(const std::string& program, const std::string& fileName,
   const RunResult run = runCommand(command, scratch);
   ASSERT_EQ(run.status, c.status);
   ASSERT_EQ(run.err, c.err);
-  if (c.printed == Printed::kTheUsage) {
+  if (c.printed == Printed::kUsage) {
     const std::string name = std::filesystem::path(program).filename().string();
-    ASSERT_NO_FATAL_FAILURE(expectTheUsage(run.out, c.out, name, fileName, helpText));
+    ASSERT_NO_FATAL_FAILURE(expectUsage(run.out, c.out, name, fileName, helpText));
   } else {
     ASSERT_EQ(run.out, c.out);
   }
@@ -318,7 +315,7 @@ std::string shapeOf(const std::string& line) {
 }
 
 // Whether `line` of a block is a command, "$ ...", that ends with "cat <fileName>".
-bool catsTheFile(const std::string& line, const std::string& fileName) {
+bool catsFile(const std::string& line, const std::string& fileName) {
   const std::string cat = "cat " + fileName;
   return line.rfind("$ ", 0) == 0 && line.size() >= cat.size() &&
          line.compare(line.size() - cat.size(), cat.size(), cat) == 0;
@@ -351,7 +348,7 @@ std::vector<std::string> printedAfter(const std::vector<std::string>& lines, std
     }
     for (std::size_t k = 0; k < block.lines.size(); ++k) {
       const std::string& line = block.lines[k];
-      if (catsTheFile(line, fileName) && printedAfter(block.lines, k) != expected) {
+      if (catsFile(line, fileName) && printedAfter(block.lines, k) != expected) {
         stale << name << ':' << block.line + k + 1 << ": what '" << line.substr(2)
               << "' prints should read\n"
               << text;
@@ -439,7 +436,7 @@ void expectDocumented(const std::string& page, const std::string& fileName, cons
   }
 }
 
-void expectDescribesTheInstance(const std::string& page) {
+void expectDescribesInstance(const std::string& page) {
   const std::string positions = "positions " + listed(selection::kPositions);
   const std::string bonuses = "bonuses " + listed(selection::kBonuses);
   for (const std::string& document : {std::string(SUITE_README), page}) {

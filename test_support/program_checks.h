@@ -27,10 +27,10 @@ void expectWritesFile(const std::string& program, const std::string& fileName,
 void expectReportsWriteFaults(const std::string& program, const std::string& fileName,
                               const DirectorySetup& setup = {});
 
-// Runs the program with each of a table of command lines in a fresh directory that holds an
-// earlier `fileName`, and expects --help to print the usage and --version the suite's version,
-// both with status 0, any other argument one line on standard error and status 2, and the
-// directory left exactly as it was every time.
+// Runs the program with each of a table of command lines, each in a fresh directory that holds
+// an earlier `fileName`. Expects --help to print the usage and --version the suite's version,
+// both with status 0. Expects any other argument to give one line on standard error and status
+// 2. Expects the directory left exactly as it was every time.
 void expectArguments(const std::string& program, const std::string& fileName);
 
 // Runs the program in a current folder that was removed, and expects status 1, nothing on
@@ -47,17 +47,17 @@ void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& na
 void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch);
 
 // Expects both the README and the manual page at `page` to show `text`, the file `fileName` that
-// the program writes, as a block of its own and after every "$ ... cat <fileName>" of a block,
-// and every message of `messages` (the start of a line on standard error, up to the system's
-// reason). Each failure names the file and the line of the block to change.
+// the program writes: as a block of its own, and after every "$ ... cat <fileName>" of a block.
+// Expects both to show every message of `messages`, the start of a line on standard error up to
+// the system's reason. Each failure names the file and the line of the block to change.
 void expectDocumented(const std::string& page, const std::string& fileName, const std::string& text,
                       const std::vector<std::string>& messages);
 
 // Expects both the README and the manual page at `page` to give the built-in instance's
-// positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26", and the
-// README the best total and the tables of the list as its examples describe them. Each failure
-// names the file and the line to change.
-void expectDescribesTheInstance(const std::string& page);
+// positions and bonuses as its code holds them, in prose: "positions 8, 10, ... and 26". Expects
+// the README to give the best total and the tables of the list as its examples describe them.
+// Each failure names the file and the line to change.
+void expectDescribesInstance(const std::string& page);
 
 }  // namespace test_support
 

@@ -17,10 +17,10 @@ inline constexpr const char* kEarlierResult = "an earlier result\n";
 // Whether programs may run from `folder`: not where its file system is mounted noexec.
 bool mayRunProgramsIn(const std::filesystem::path& folder);
 
-// The folder that scratch directories are made in: $TMPDIR, as std::filesystem gives it, where
-// every folder up its path lets anyone enter, so that a test may open one to another user, and
-// programs may run, as the copies of the programs that other users run are made there; else
-// /tmp.
+// The folder that scratch directories are made in: $TMPDIR, as std::filesystem gives it, else
+// /tmp. $TMPDIR serves only where every folder up its path lets anyone enter, so that a test may
+// open a scratch directory to another user, and where programs may run: the copies of the
+// programs that other users run are made there.
 const std::filesystem::path& scratchBase();
 
 // An empty directory made for one test, in scratchBase(), and removed with everything in it

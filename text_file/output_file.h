@@ -1,10 +1,10 @@
 // What every output file of the suite shares. A run writes exactly where the shell's `>` would
-// for the same user, as the kernel decides, but a regular file is never truncated: the new
-// content goes line by line, one write per line, into a hidden file beside it, which takes the
-// file's name, owner, group, permission bits and ACL only once every line is written and on
-// disk. A failure, or a signal, leaves the earlier file as it was and nothing of the run's beside
-// it, or the whole new file in place; only SIGKILL, and 32 and 33, which the C library keeps for
-// itself, may leave the hidden file (internal/signals.h).
+// for the same user, as the kernel decides, but a regular file is never truncated. The new
+// content goes line by line, one write per line, into a hidden file beside it. The hidden file
+// takes the file's name, owner, group, permission bits and ACL only once every line is written
+// and on disk. A failure, or a signal, leaves either the earlier file as it was and nothing of
+// the run's beside it, or the whole new file in place. Only SIGKILL, and 32 and 33, which the C
+// library keeps for itself, may leave the hidden file (internal/signals.h).
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 
@@ -22,12 +22,13 @@ namespace text_file {
 // somewhere else than where it was written.
 inline constexpr int kReplacementAttempts = 8;
 
-// Writes `count` lines to the output for `path`, each in one write of its own: for k from 0 to
+// Writes `count` lines to the output for `path`, each in one write of its own. For k from 0 to
 // count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line k and its line
-// feed, or leaves it empty to skip it. Returns the first failure, with the earlier file as it
-// was and nothing new left behind, also when makeLine throws; kKeptChanging when the name
-// changed on every attempt; or a clear code when the whole file is in place. Every attempt
-// waits for the lock of runs at once until one deadline, kLockPatience from the start.
+// feed, or leaves it empty to skip it. Returns a clear code when the whole file is in place.
+// Every attempt waits for the lock of runs at once until one deadline, kLockPatience from the
+// start. Fails with kKeptChanging when the name changed on every attempt, else with the first
+// failure. A failure, or a throw from makeLine, leaves the earlier file as it was and nothing
+// new behind.
 template <typename MakeLine>
 [[nodiscard]] std::error_code writeLines(const char* path, std::size_t count,
                                          const MakeLine& makeLine) {

@@ -56,8 +56,8 @@ const User kOutsider = {kOtherUser, kOtherGroup, {}};
 // attacker, what case `c` plants: a link to `target`, a file in the victim's home, which it first
 // makes when the link leads to a file; a FIFO, whose reading end joins `readers`; or a file that
 // anyone may write.
-void plantAsTheAttacker(const PlantedCase& c, const fs::path& entry, const fs::path& target,
-                        std::vector<int>& readers) {
+void plantAsAttacker(const PlantedCase& c, const fs::path& entry, const fs::path& target,
+                     std::vector<int>& readers) {
   fs::create_directories(entry.parent_path());
   ASSERT_NO_FATAL_FAILURE(makeSticky(entry.parent_path()));
   switch (c.planted) {
@@ -93,9 +93,9 @@ bool shellMayAppendTo(const std::optional<User>& user,
 // Expects the run of case `c` to have written the whole file where the plant leads when
 // `kernelLets`, and else to have been refused with the kernel's reason, leaving all as it was;
 // `received` is what a planted FIFO was sent.
-void expectWhatTheKernelLets(const PlantedCase& c, const test_support::ScratchDirectory& scratch,
-                             bool kernelLets, const test_support::RunResult& run,
-                             const std::string& received) {
+void expectWhatKernelLets(const PlantedCase& c, const test_support::ScratchDirectory& scratch,
+                          bool kernelLets, const test_support::RunResult& run,
+                          const std::string& received) {
   const fs::path file = scratch.outside("home") / "file.txt";
   const fs::path entry = scratch.work() / kName;
   const std::string written =
@@ -124,7 +124,7 @@ void expectWhatTheKernelLets(const PlantedCase& c, const test_support::ScratchDi
 
 // Plants case `c` alike in a probe folder and in the work directory, asks the shell whether the
 // victim may open the probe's entry, and runs `writer` as the victim to expect the same.
-void expectWritesOnlyWhereTheShellMay(const PlantedCase& c, const std::string& writer) {
+void expectWritesOnlyWhereShellMay(const PlantedCase& c, const std::string& writer) {
   const test_support::ScratchDirectory scratch;
   test_support::openToOtherUsers(scratch);
   const fs::path home = scratch.outside("home");
@@ -133,8 +133,8 @@ void expectWritesOnlyWhereTheShellMay(const PlantedCase& c, const std::string& w
   std::vector<int> readers;
   const fs::path probe = scratch.outside("probe") / "entry";
   const fs::path entry = scratch.work() / kName;
-  ASSERT_NO_FATAL_FAILURE(plantAsTheAttacker(c, probe, home / "probe.txt", readers));
-  ASSERT_NO_FATAL_FAILURE(plantAsTheAttacker(c, entry, home / "file.txt", readers));
+  ASSERT_NO_FATAL_FAILURE(plantAsAttacker(c, probe, home / "probe.txt", readers));
+  ASSERT_NO_FATAL_FAILURE(plantAsAttacker(c, entry, home / "file.txt", readers));
   const bool kernelLets = shellMayAppendTo(c.victim, scratch, probe);
   SCOPED_TRACE(kernelLets ? "the kernel lets the shell open it" : "the kernel refuses it");
 
@@ -143,7 +143,7 @@ void expectWritesOnlyWhereTheShellMay(const PlantedCase& c, const std::string& w
   for (const int reader : readers) {
     close(reader);
   }
-  ASSERT_NO_FATAL_FAILURE(expectWhatTheKernelLets(c, scratch, kernelLets, run, received));
+  ASSERT_NO_FATAL_FAILURE(expectWhatKernelLets(c, scratch, kernelLets, run, received));
 }
 
 // Another user plants something under the program's file name in a sticky directory that anyone
@@ -173,7 +173,7 @@ TEST(ProtectedSharedFolders, WritesThroughWhatAnotherUserPlantedOnlyWhereTheKern
     for (const PlantedCase& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", protections " << protection);
       ASSERT_TRUE(setting.set()) << "the protections could not be set to " << protection;
-      ASSERT_NO_FATAL_FAILURE(expectWritesOnlyWhereTheShellMay(c, writer));
+      ASSERT_NO_FATAL_FAILURE(expectWritesOnlyWhereShellMay(c, writer));
     }
   }
 }
@@ -198,7 +198,8 @@ TEST(ProtectedSharedFolders, KeepsWhatAnotherUserPutUnderTheNameInAStickyFolderW
        Plant::kFile, true, kVictim, "1", kDenied},
       {"their file in a sticky folder, before the commit, unprotected", Window::kBeforeCommit,
        Plant::kFile, true, kVictim, "0",
-       "Operation not permitted on another user's file in a sticky folder"},
+       "Another user's file in a sticky folder cannot be replaced; write elsewhere, or ask its "
+       "owner to remove it"},
       {"their link to the victim's file in a sticky folder, before the commit, protected",
        Window::kBeforeCommit, Plant::kLinkToTheVictims, true, kVictim, "1", kDenied},
       {"their link to the victim's file in a sticky folder, before the commit, unprotected",

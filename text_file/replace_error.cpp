@@ -17,7 +17,8 @@ const char* describe(ReplaceError error) {
     case ReplaceError::kFolderTakesNoNewFile:
       return "Permission denied to create a new file in its folder";
     case ReplaceError::kStickyFolder:
-      return "Operation not permitted on another user's file in a sticky folder";
+      return "Another user's file in a sticky folder cannot be replaced; write elsewhere, or ask "
+             "its owner to remove it";
     case ReplaceError::kAppendOnlyFolder:
       return "Operation not permitted in an append-only folder";
     case ReplaceError::kGroupNotKept:

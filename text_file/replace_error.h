@@ -17,8 +17,8 @@ enum class ReplaceError {
   kKeptChanging,
   // The file may be written, but its folder takes no new file, which replacing it needs.
   kFolderTakesNoNewFile,
-  // The file may be written, but it is another user's in a sticky folder, where only its owner
-  // or the folder's may replace it.
+  // The file may be written, but it is another user's in a sticky folder of another user's: the
+  // kernel lets only the file's owner, the folder's owner and root rename over it or remove it.
   kStickyFolder,
   // The folder is append-only: a file made there could never take the name or be removed.
   kAppendOnlyFolder,
@@ -40,9 +40,9 @@ enum class ReplaceError {
 
 [[nodiscard]] const std::error_category& replaceCategory();
 
-// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ":
-// error.message(), but where the reason is a file beside the one written, which it names: the
-// lock another run holds, or the earlier file left under a hidden name.
+// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ".
+// It is error.message(), but for a reason that is a file beside the one written: the lock
+// another run holds, or the earlier file left under a hidden name, which it then names.
 [[nodiscard]] std::string reasonFor(const char* path, std::error_code error);
 
 [[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {

@@ -135,8 +135,8 @@ support::ErrorOr<Replacement::State> Replacement::State::create(const char* path
                : hidden.error();
   }
   replacement.hidden_.emplace(std::move(*hidden));
-  // The earlier file stays open until the replacement goes, so that its st_dev and st_ino go to
-  // no other file while they identify it.
+  // The earlier file stays open until the replacement goes, so that its st_dev and st_ino keep
+  // identifying it.
   if (replacing) {
     if (const std::error_code error =
             internal::keepAccess(found.file.get(), found.status, replacement.hidden_->fd())) {
@@ -200,9 +200,8 @@ std::error_code Replacement::State::putInPlace() {
 }
 
 // Finds where the name leads now. Where that is the same folder, the hidden file is made ready
-// for it: for a regular file, it takes that file's access, through the descriptor the run
-// holds, and is flushed again. Anywhere else, the whole replacement must start over, and
-// kNameChanged says so.
+// for it: for a regular file, it takes that file's access (takeAccessOf). Anywhere else the
+// whole replacement must start over: kNameChanged.
 std::error_code Replacement::State::lookAgain() {
   support::ErrorOr<Target> now = internal::findTarget(path_.c_str());
   if (!now) {
@@ -229,9 +228,9 @@ std::error_code Replacement::State::lookAgain() {
 }
 
 // Gives the hidden file the access of the file `now` names, through the descriptor the run holds,
-// and flushes it again; a file that another run has just put there most often has the access the
-// hidden file carries already, which then needs neither. A run slower than those beside it would
-// otherwise spend a flush on every look, and find the name changed again after each.
+// and flushes it again. A file that another run has just put there most often has that access
+// already, and then needs neither. Otherwise a run slower than those beside it would spend a
+// flush on every look, and find the name changed again after each.
 std::error_code Replacement::State::takeAccessOf(const Target& now) {
   const int fd = hidden_->keptOpen();
   const support::ErrorOr<bool> same = internal::hasAccessOf(now.file.get(), now.status, fd);

@@ -103,7 +103,7 @@ volatile std::sig_atomic_t committedBeforeTheHandler = 0;
 fs::path handledPath;  // what the handler looks at
 
 // A program's own handler, that returns: it notes when it ran.
-void noteTheSignal(int) {
+void noteSignal(int) {
   handledSignals = handledSignals + 1;
   committedBeforeTheHandler = access(handledPath.c_str(), F_OK) == 0 ? 1 : 0;
 }
@@ -116,7 +116,7 @@ TEST(Replacement, CommitsThroughASignalTheProgramHandles) {
   handledPath = scratch.work() / "out.txt";
   struct sigaction action {};
   struct sigaction before {};
-  action.sa_handler = noteTheSignal;
+  action.sa_handler = noteSignal;
   ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
   {
     text_file::Replacement replacement = started(handledPath);
@@ -305,8 +305,10 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
 }
 
 // A reason about a file beside the one written names that file, beside the name at the end of
-// the links, as the run found it; any other reason is the error's own message.
+// the links, as the run found it; any other reason is the error's own message. The suite's
+// reasons carry a category of their own, "replace".
 TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
+  EXPECT_STREQ(std::error_code(text_file::ReplaceError::kLockHeld).category().name(), "replace");
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / "target.txt", test_support::kEarlierResult);
   fs::create_symlink("target.txt", scratch.work() / "out.txt");

@@ -64,7 +64,7 @@ const char* const kPlanted = "planted\n";
 
 // Makes the folder of case `c`, and the victim's earlier file in it, as before every run; beside
 // it, the attacker's folder "theirs" and the victim's "home", each with a file.txt.
-void prepareTheFolder(const RaceCase& c, const test_support::ScratchDirectory& scratch) {
+void prepareFolder(const RaceCase& c, const test_support::ScratchDirectory& scratch) {
   test_support::openToOtherUsers(scratch);
   const fs::path& work = scratch.work();
   if (c.sticky) {
@@ -91,7 +91,7 @@ void prepareTheFolder(const RaceCase& c, const test_support::ScratchDirectory& s
 
 // Whether `call` of a run is the window `window`; `flushed` says the hidden file's fsync, and
 // the commit with it, has come.
-bool isTheWindow(Window window, const test_support::TracedCall& call, bool flushed) {
+bool isWindow(Window window, const test_support::TracedCall& call, bool flushed) {
   switch (window) {
     case Window::kAfterLookUp:
       return call.name == "newfstatat" && !call.hidden;
@@ -107,17 +107,17 @@ bool isTheWindow(Window window, const test_support::TracedCall& call, bool flush
 
 // Sets `stop` to strace's stop at the window of case `c`, the how-manieth call of its name in a
 // clean run of `writer` after `wrapper`.
-void findTheWindow(const RaceCase& c, const std::string& writer,
-                   const std::vector<std::string>& wrapper, std::string& stop) {
+void findWindow(const RaceCase& c, const std::string& writer,
+                const std::vector<std::string>& wrapper, std::string& stop) {
   const test_support::ScratchDirectory clean;
-  ASSERT_NO_FATAL_FAILURE(prepareTheFolder(c, clean));
+  ASSERT_NO_FATAL_FAILURE(prepareFolder(c, clean));
   const std::string trace = clean.outside("trace").string();
   ASSERT_EQ(test_support::runTraced(writer, clean, trace, {}, wrapper).status, 0);
   bool flushed = false;
   for (const test_support::TracedCall& call :
        test_support::callsOnFiles(test_support::readFile(trace), kFiles)) {
     flushed = flushed || (call.name == "fsync" && call.hidden);
-    if (isTheWindow(c.window, call, flushed)) {
+    if (isWindow(c.window, call, flushed)) {
       stop = "inject=" + call.name + ":signal=STOP:when=" + std::to_string(call.occurrence);
       break;
     }
@@ -155,8 +155,8 @@ void plant(const RaceCase& c, const test_support::ScratchDirectory& scratch, int
 
 // Expects the outcome of case `c`: the run's status and message, and what it wrote, or left as
 // planted, where the plant led; `received` is what a planted FIFO was sent.
-void expectTheOutcome(const RaceCase& c, const test_support::ScratchDirectory& scratch,
-                      const test_support::RunResult& run, const std::string& received) {
+void expectOutcome(const RaceCase& c, const test_support::ScratchDirectory& scratch,
+                   const test_support::RunResult& run, const std::string& received) {
   const fs::path entry = scratch.work() / kName;
   const std::string& whole = kWritten;
   expectSucceededOrRefused(run, c.err);
@@ -197,10 +197,10 @@ void expectKeepsWhatWasPlanted(const RaceCase& c) {
   }
   const std::vector<std::string> wrapper = test_support::asUser(c.victim, {});
   std::string stop;
-  ASSERT_NO_FATAL_FAILURE(findTheWindow(c, writer, wrapper, stop));
+  ASSERT_NO_FATAL_FAILURE(findWindow(c, writer, wrapper, stop));
 
   const test_support::ScratchDirectory scratch;
-  ASSERT_NO_FATAL_FAILURE(prepareTheFolder(c, scratch));
+  ASSERT_NO_FATAL_FAILURE(prepareFolder(c, scratch));
   int reader = -1;
   const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTracedStoppingAt(
@@ -211,7 +211,7 @@ void expectKeepsWhatWasPlanted(const RaceCase& c) {
     received = sentTo(reader);
     close(reader);
   }
-  ASSERT_NO_FATAL_FAILURE(expectTheOutcome(c, scratch, run, received));
+  ASSERT_NO_FATAL_FAILURE(expectOutcome(c, scratch, run, received));
 }
 
 }  // namespace shared_folder_testing

@@ -235,21 +235,27 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
 // A file the user may write, as `>` shows, that cannot be replaced: the message says why, and
 // everything is left as it was. In a folder that takes no new file, only the new file beside it
 // was refused; in a sticky folder only a file's owner, the folder's and root may rename the
-// file, which another user in its group may write but not replace.
+// file, which another user may write but not replace. That refusal comes before the group is
+// looked at: a file of root's group, which this user is not in, fails for the folder, not for
+// the group.
 TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   SKIP_UNLESS_ROOT();
   struct Case {
     const char* name;
     uid_t fileOwner;
+    gid_t fileGroup;
     uid_t folderOwner;
     mode_t folderBits;
     const char* reason;
   };
+  const char* const sticky =
+      "Another user's file in a sticky folder cannot be replaced; write elsewhere, or ask its "
+      "owner to remove it";
   const Case cases[] = {
-      {"a folder that takes no new file", kUser, kUser, 0555,
+      {"a folder that takes no new file", kUser, kGroup, kUser, 0555,
        "Permission denied to create a new file in its folder"},
-      {"another user's file in a sticky folder", kOtherUser, 0, 01777,
-       "Operation not permitted on another user's file in a sticky folder"},
+      {"another user's file in a sticky folder", kOtherUser, kGroup, 0, 01777, sticky},
+      {"root's file of root's group in a sticky folder", 0, 0, 0, 01777, sticky},
   };
   const User user = {kUser, kGroup, {}};
   for (const Case& c : cases) {
@@ -258,7 +264,7 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     test_support::openToOtherUsers(scratch);
     const fs::path file = scratch.work() / kName;
     test_support::writeFile(file, test_support::kEarlierResult);
-    ASSERT_EQ(chown(file.c_str(), c.fileOwner, kGroup), 0);
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chown(scratch.work().c_str(), c.folderOwner, kGroup), 0);
     ASSERT_EQ(chmod(scratch.work().c_str(), c.folderBits), 0);

@@ -41,7 +41,7 @@ TEST(Mirrat, PageAndReadmeShowWhatItWrites) {
   ASSERT_NO_FATAL_FAILURE(test_support::expectDocumented(MIRRAT_PAGE, "output.txt",
                                                          test_support::builtInTotalsFile(),
                                                          {"mirrat: cannot write output.txt: "}));
-  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesTheInstance(MIRRAT_PAGE));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectDescribesInstance(MIRRAT_PAGE));
 }
 
 }  // namespace

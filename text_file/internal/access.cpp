@@ -56,9 +56,9 @@ bool mapsEveryId(std::string_view line) {
 }
 
 // Whether `id` is the overflow id that the kernel shows for an owner or group this user
-// namespace cannot name. Only a namespace whose map says it maps fewer ids has any: where it
-// maps every id, as the first one does, or where the map cannot be read, as without /proc, the
-// id is taken for what it says, and fchown tells, with EINVAL, of one it cannot name.
+// namespace cannot name. Only a namespace whose map leaves some ids out has such ids. Where the
+// map maps every id, as the first namespace's does, or cannot be read, as without /proc, the id
+// is taken for what it says; fchown then tells of one it cannot name, with EINVAL.
 bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   char buffer[128];
   const std::string_view range = firstLine(map, buffer);
@@ -71,8 +71,8 @@ bool isUnmapped(unsigned id, const char* map, const char* overflow) {
   return firstLine(overflow, buffer) == shown;
 }
 
-// The access ACL of the file open at `from`, read again, in a buffer of the size the kernel then
-// gives, for as long as it is too long for the buffer (ERANGE), as it may grow in between.
+// The access ACL of the file open at `from`. Where it is too long for the buffer (ERANGE), it is
+// read again into a buffer of the size the kernel then gives, as often as it grows in between.
 support::ErrorOr<std::vector<char>> readAcl(int from) {
   std::vector<char> acl(256);
   for (;;) {
@@ -121,9 +121,9 @@ std::error_code copyAcl(int from, int to) {
   return {};
 }
 
-// Gives `to` the owner and group of `status`: true when it did; false where the owner cannot be
-// kept, because only root gives a file away (EPERM) or this user namespace cannot name it
-// (unmapped, or EINVAL from fchown, which only its root could keep); else the reason.
+// Gives `to` the owner and group of `status`, and true when it did. False where the owner cannot
+// be kept: only root gives a file away (EPERM), or this user namespace cannot name the owner
+// (unmapped, or EINVAL from fchown). Fails with the reason of any other failure.
 support::ErrorOr<bool> keepOwner(const struct stat& status, int to) {
   if (isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid")) {
     return false;
@@ -138,8 +138,8 @@ support::ErrorOr<bool> keepOwner(const struct stat& status, int to) {
   return error;
 }
 
-// Gives `to`, which stays this user's, the group `group`, or fails with kGroupNotKept where this
-// user may not give it, or with the reason of the call.
+// Gives `to`, which stays this user's, the group `group`. Fails with kGroupNotKept where this user
+// may not give it, else with the reason of the call.
 std::error_code keepGroup(gid_t group, int to) {
   if (fchown(to, static_cast<uid_t>(-1), group) == 0) {
     return {};
@@ -152,9 +152,9 @@ std::error_code keepGroup(gid_t group, int to) {
 
 }  // namespace
 
-// Owner and group first: a change of owner clears the set-ID bits, so the bits come after it,
-// and the ACL replaces what the folder's default ACL gave the new file before the bits open it
-// to anyone. The bits then set the ACL's mask as the earlier file's had it.
+// Owner and group come first, as a change of owner clears the set-ID bits. The ACL comes next: it
+// replaces what the folder's default ACL gave the new file before the bits open it to anyone.
+// The bits come last, and set the ACL's mask as the earlier file's had it.
 std::error_code keepAccess(int from, const struct stat& status, int to) {
   if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
     return make_error_code(ReplaceError::kGroupNotKept);

@@ -11,16 +11,16 @@
 
 namespace text_file::internal {
 
-// Gives the file open at `to` the owner, group, access ACL (or none) and bits of the file open at
-// `from`, whose status is `status`. Where the owner cannot be kept, because only root gives a
-// file away or this user namespace cannot name it, the caller becomes the owner and the
-// set-user-ID and set-group-ID bits are dropped; where the group cannot be kept, it fails with
-// kGroupNotKept. Otherwise it fails with the reason of the call that failed.
+// Gives the file open at `to` the owner, group, access ACL (or none) and permission bits of the
+// file open at `from`, whose status is `status`. Where the owner cannot be kept (only root gives
+// a file away, or this user namespace cannot name it), the caller stays the owner, and the
+// set-user-ID and set-group-ID bits are dropped. Fails with kGroupNotKept where the group cannot
+// be kept, else with the reason of the call that failed.
 [[nodiscard]] std::error_code keepAccess(int from, const struct stat& status, int to);
 
-// Whether the file open at `to` has the owner, group, bits and access ACL (or none) of the file
-// open at `from`, whose status is `status`, so that keepAccess would change nothing; fails with
-// the reason of the call that failed.
+// Whether the file open at `to` already has the owner, group, permission bits and access ACL (or
+// none) of the file open at `from`, whose status is `status`: keepAccess would then change
+// nothing. Fails with the reason of the call that failed.
 [[nodiscard]] support::ErrorOr<bool> hasAccessOf(int from, const struct stat& status, int to);
 
 }  // namespace text_file::internal

@@ -164,8 +164,8 @@ struct EarlierAndNew {
 // Makes the earlier file with `owner`, `bits` and, where not empty, the access ACL `acl`, and
 // the new file beside where it would go, of mode 0644 less the umask, and whatever the folder's
 // default ACL gives it.
-EarlierAndNew earlierAndNew(const test_support::ScratchDirectory& scratch, uid_t owner, mode_t bits,
-                            const std::string& acl) {
+EarlierAndNew makeEarlierAndNew(const test_support::ScratchDirectory& scratch, uid_t owner,
+                                mode_t bits, const std::string& acl) {
   EarlierAndNew files;
   test_support::writeFile(scratch.outside("earlier"), test_support::kEarlierResult);
   files.from = support::Descriptor(open(scratch.outside("earlier").c_str(), O_RDONLY));
@@ -208,7 +208,7 @@ TEST(KeepAccess, GivesTheNewFileTheEarlierOnesAccess) {
                                          c.folderAcl.size(), 0) != 0) {
       GTEST_SKIP() << "needs ACLs in " << scratch.work() << ": " << support::lastError().message();
     }
-    const EarlierAndNew files = earlierAndNew(scratch, c.owner, c.bits, c.acl);
+    const EarlierAndNew files = makeEarlierAndNew(scratch, c.owner, c.bits, c.acl);
     if (!files.whyNot.empty()) {
       GTEST_SKIP() << files.whyNot;
     }
@@ -249,7 +249,7 @@ TEST(HasAccessOf, SaysWhetherKeepAccessWouldChangeAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
-    const EarlierAndNew files = earlierAndNew(scratch, 0, 0640, aclOf(1, 4));
+    const EarlierAndNew files = makeEarlierAndNew(scratch, 0, 0640, aclOf(1, 4));
     if (!files.whyNot.empty()) {
       GTEST_SKIP() << files.whyNot;
     }
@@ -355,7 +355,7 @@ TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     ASSERT_EQ(chmod(made.c_str(), 0600), 0);
     const support::Descriptor from(open(earlier.c_str(), O_RDONLY | O_CLOEXEC));
     const support::Descriptor to(open(made.c_str(), O_WRONLY | O_CLOEXEC));
-    const auto givesTheRowsResult = [&c, &from, &to]() -> std::string {
+    const auto givesRowsResult = [&c, &from, &to]() -> std::string {
       struct stat status {};
       if (fstat(from.get(), &status) != 0) {
         return "fstat: " + support::lastError().message();
@@ -365,7 +365,7 @@ TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
                  ? ""
                  : "keepAccess gave \"" + error.message() + "\", not \"" + c.error.message() + "\"";
     };
-    EXPECT_TRUE(inUserNamespace("0 0 1\n65534 65534 1\n", givesTheRowsResult));
+    EXPECT_TRUE(inUserNamespace("0 0 1\n65534 65534 1\n", givesRowsResult));
     test_support::expectOwnership(made, c.after);
   }
 }

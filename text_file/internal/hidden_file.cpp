@@ -44,7 +44,7 @@ std::error_code unlessGone(const std::error_code& error) {
 
 }  // namespace
 
-bool refusesTheFlag(const std::error_code& error) {
+bool refusesRenameFlags(const std::error_code& error) {
   return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
 }
 
@@ -56,7 +56,7 @@ std::string hiddenName(std::string_view name, std::string_view suffix) {
 
 std::error_code removeWhileItHolds(int directory, const std::string& name,
                                    const struct stat& status) {
-  const support::ErrorOr<bool> held = holds(directory, name, status);
+  const support::ErrorOr<bool> held = entryHoldsFile(directory, name, status);
   if (!held || !*held) {
     return held.error();
   }
@@ -116,7 +116,9 @@ HiddenFile::~HiddenFile() {
   static_cast<void>(discard());
 }
 
-support::ErrorOr<bool> HiddenFile::stillNamed() const { return holds(directory_, name_, status_); }
+support::ErrorOr<bool> HiddenFile::stillNamed() const {
+  return entryHoldsFile(directory_, name_, status_);
+}
 
 std::error_code HiddenFile::flushAndClose() {
   if (fsync(file_.get()) != 0) {
@@ -137,7 +139,7 @@ std::error_code HiddenFile::renameNoReplace(const std::string& name) {
   const char* hidden = name_.c_str();
   if (renameat2(directory_, hidden, directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
     const std::error_code error = support::lastError();
-    if (!refusesTheFlag(error)) {
+    if (!refusesRenameFlags(error)) {
       return error == std::errc::file_exists ? make_error_code(ReplaceError::kNameChanged) : error;
     }
     if (linkat(directory_, hidden, directory_, name.c_str(), 0) != 0) {

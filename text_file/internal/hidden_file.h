@@ -1,6 +1,7 @@
 // The new content of a file on its way: a file that this run made exclusively, under a random
-// hidden name beside the name it is to take, with the signals held while the hidden name is the
-// run's (signals.h). It takes the name itself, and is removed when its object goes unless it did.
+// hidden name beside the name it is to take. The signals are held while the hidden name is the
+// run's (signals.h). The object takes the name itself; unless it did, the file is removed when
+// the object goes.
 #ifndef TEXT_FILE_INTERNAL_HIDDEN_FILE_H
 #define TEXT_FILE_INTERNAL_HIDDEN_FILE_H
 
@@ -17,26 +18,26 @@
 
 namespace text_file::internal {
 
-// ".<name>.<suffix>": a name beside `name` that a listing does not show. A long `name` is cut, so
-// that the result fits NAME_MAX for any suffix of up to 12 characters.
+// ".<name>.<suffix>": a name beside `name` that a listing does not show. A long `name` is cut:
+// the result fits NAME_MAX for any suffix of up to 12 characters.
 [[nodiscard]] std::string hiddenName(std::string_view name, std::string_view suffix);
 
-// Whether `error`, from renameat2, says that the file system takes none of its flags (EINVAL,
-// or ENOSYS where the kernel has no renameat2): it can neither take a name only while it is free
-// nor exchange two names.
-[[nodiscard]] bool refusesTheFlag(const std::error_code& error);
+// Whether `error`, from renameat2, says that the file system takes none of its flags: EINVAL, or
+// ENOSYS where the kernel has no renameat2. Such a file system can neither take a name only while
+// it is free nor exchange two names.
+[[nodiscard]] bool refusesRenameFlags(const std::error_code& error);
 
-// Removes `name` in the folder open at `directory` while it holds the file of `status`. A name that
-// is gone, or holds another file, is no failure; else fails with the reason of the look or the
-// removal, which leaves the name.
+// Removes `name` in the folder open at `directory` while it holds the file of `status` (the same
+// st_dev and st_ino). A name that is gone, or holds another file, is left, and is no failure.
+// Fails with the reason of the look or the removal, which then leaves the name.
 [[nodiscard]] std::error_code removeWhileItHolds(int directory, const std::string& name,
                                                  const struct stat& status);
 
 class HiddenFile {
  public:
-  // Creates ".<name>.<12 random hex digits>" in the folder open at `directory`, which must stay
-  // open while the file lives. O_EXCL, so that nothing already there is written through. Fails
-  // with the reason of the call that failed.
+  // Creates ".<name>.<12 random hex digits>" in the folder open at `directory`, with O_EXCL, so
+  // that nothing already there is written through. `directory` must stay open while the file
+  // lives. Fails with the reason of the call that failed, and then leaves no new name.
   [[nodiscard]] static support::ErrorOr<HiddenFile> create(int directory, std::string_view name,
                                                            mode_t mode);
 
@@ -52,8 +53,9 @@ class HiddenFile {
   [[nodiscard]] const std::string& name() const { return name_; }
   // The file's st_dev and st_ino, and the rest of its status as it was made.
   [[nodiscard]] const struct stat& status() const { return status_; }
-  // Open while the object lives, after flushAndClose() too, so that the file is never opened
-  // again by a name that another program may change, and no other file gets its inode.
+  // A second descriptor of the file, open while the object lives, after flushAndClose() too. The
+  // file is never opened again by a name that another program may change, and its st_dev and
+  // st_ino identify it while the object lives.
   [[nodiscard]] int keptOpen() const { return keptOpen_.get(); }
   // Whether the hidden name still holds this file. A file that keeps another user's owner may
   // be moved by that user.
@@ -62,11 +64,11 @@ class HiddenFile {
   // Puts what was written on disk and closes the file; the reason when either fails.
   [[nodiscard]] std::error_code flushAndClose();
 
-  // Each of these takes `name`, in the same folder, for the file. rename() replaces whatever
-  // stands there. renameNoReplace() takes only a free name, with kNameChanged where it is taken;
-  // where the file system refuses renameat2's flags, a second link takes it as atomically.
-  // exchange() swaps the two names, so that the hidden name then holds what `name` held, and
-  // exchanging again swaps them back. Each fails with the reason of the call.
+  // Each of these takes `name`, in the same folder, for the file, and fails with the reason of the
+  // call. rename() replaces whatever stands there. renameNoReplace() takes only a free name, and
+  // fails with kNameChanged where it is taken; where the file system refuses renameat2's flags, a
+  // second link takes it as atomically. exchange() swaps the two names: the hidden name then
+  // holds what `name` held, and a second exchange swaps them back.
   [[nodiscard]] std::error_code rename(const std::string& name);
   [[nodiscard]] std::error_code renameNoReplace(const std::string& name);
   [[nodiscard]] std::error_code exchange(const std::string& name);

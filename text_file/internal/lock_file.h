@@ -1,10 +1,9 @@
-// The lock that runs of the suite take, in a folder that others may write, while they check the
-// name of the file they replace and exchange it: the entry ".<name>.lock" beside it, made with
-// O_CREAT | O_EXCL, so that only one run at a time has it, and which only those who may write the
-// folder can make. Unlike a flock of the file, which anyone who may read the file can hold, no
-// reader can take it away from the runs. A run removes only the lock it made, with the signals
-// held while it exists; one that a SIGKILL left stays until someone removes it, and the message
-// of a run that waited for it in vain names it.
+// The lock that runs of the suite take in a folder that others may write, while they check the
+// name of the file they replace and exchange it. It is the entry ".<name>.lock" beside the file,
+// made with O_CREAT | O_EXCL: one run at a time has it, and only those who may write the folder
+// can make it. A flock of the file would not do, as anyone who may read the file can hold one. A
+// run removes only the lock it made, and holds the signals while it exists. A lock that a SIGKILL
+// left stays until someone removes it; the message of a run that waited for it in vain names it.
 #ifndef TEXT_FILE_INTERNAL_LOCK_FILE_H
 #define TEXT_FILE_INTERNAL_LOCK_FILE_H
 
@@ -23,19 +22,20 @@
 namespace text_file::internal {
 
 // The pause before try `tries` + 1 of a lock another run holds: 1 ms, doubled each try up to
-// 32 ms, times a factor between 0.75 and 1.25 that `random` picks, so that runs that wait at once
-// do not all try again at once. A run holds the lock for microseconds; a holder that a busy
-// machine keeps from its CPU is not crowded out by those that wait.
+// 32 ms, times a factor between 0.75 and 1.25 that `random` picks. The factor keeps runs that
+// wait at once from all trying again at once. A run holds the lock for microseconds, and the
+// growing pauses keep those that wait from crowding out a holder that a busy machine keeps from
+// its CPU.
 [[nodiscard]] std::chrono::microseconds lockPause(int tries, std::uint32_t random);
 
 class LockFile {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes the lock of `name` in the folder open at `directory`, waiting, with lockPause's pauses,
-  // while another run holds it, until `deadline`. Fails with kLockHeld when it is still held
-  // then, with kStoppedBySignal where a signal that ends the program came while it waited, or
-  // with the reason of the call that failed; it then made nothing.
+  // Takes the lock of `name` in the folder open at `directory`. While another run holds it, waits
+  // with lockPause's pauses until `deadline`. Fails with kLockHeld when it is still held then,
+  // with kStoppedBySignal where a signal that ends the program came while it waited, or with the
+  // reason of the call that failed. A failure leaves no lock of this run's.
   [[nodiscard]] static support::ErrorOr<LockFile> take(int directory, std::string_view name,
                                                        Clock::time_point deadline);
 
@@ -46,8 +46,8 @@ class LockFile {
   // Lets the lock go where release() did not, without a word.
   ~LockFile();
 
-  // Removes the lock while its name holds this run's file, once. Fails with the reason it could
-  // not, which leaves it.
+  // Removes the lock, once, while its name holds this run's file (the same st_dev and st_ino).
+  // Fails with the reason it could not, which leaves it.
   [[nodiscard]] std::error_code release();
 
  private:
@@ -57,7 +57,7 @@ class LockFile {
   SignalsHeld held_;  // first, so that the signals come back only once the lock is gone
   int directory_;
   std::string name_;          // empty once released or moved from
-  support::Descriptor file_;  // open, so that no other file gets its inode while it is the lock
+  support::Descriptor file_;  // open, so that st_dev and st_ino identify the lock while it lives
   struct stat status_;
 };
 

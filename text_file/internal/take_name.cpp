@@ -40,7 +40,7 @@ support::ErrorOr<bool> othersMayChange(const Target& target, const struct stat& 
 // file that was opened.
 support::ErrorOr<bool> stillAsFound(const Target& target) {
   if (target.kind == Target::Kind::kFile) {
-    return holds(target.folder.get(), target.name, target.status);
+    return entryHoldsFile(target.folder.get(), target.name, target.status);
   }
   struct stat there {};
   if (fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -77,8 +77,8 @@ std::error_code unlessSticky(const std::error_code& error, const struct stat& fo
 
 // Renames the hidden file over the name, after the check: what is put under the name in between
 // is replaced.
-std::error_code renameAfterTheCheck(const Target& target, HiddenFile& file,
-                                    const struct stat& folder) {
+std::error_code renameAfterCheck(const Target& target, HiddenFile& file,
+                                 const struct stat& folder) {
   if (const std::error_code notReady = readyToTake(target, file)) {
     return notReady;
   }
@@ -103,8 +103,8 @@ std::error_code exchangeBack(const Target& target, HiddenFile& file, const struc
     return error;
   }
   const int folder = target.folder.get();
-  const support::ErrorOr<bool> nameBack = holds(folder, target.name, hidden);
-  const support::ErrorOr<bool> hiddenBack = holds(folder, file.name(), name);
+  const support::ErrorOr<bool> nameBack = entryHoldsFile(folder, target.name, hidden);
+  const support::ErrorOr<bool> hiddenBack = entryHoldsFile(folder, file.name(), name);
   return nameBack && *nameBack && hiddenBack && *hiddenBack
              ? why
              : make_error_code(ReplaceError::kKeptChanging);
@@ -133,8 +133,8 @@ std::error_code settleExchange(const Target& target, HiddenFile& file) {
 // Exchanges the hidden file with the file the name held when it was opened and checked, while
 // the run holds the file's lock. Where the file system refuses the flag, the name is checked once
 // more and renamed over, under the lock, so that only another program can come in between.
-std::error_code exchangeUnderTheLock(const Target& target, HiddenFile& file,
-                                     const struct stat& folder) {
+std::error_code exchangeUnderLock(const Target& target, HiddenFile& file,
+                                  const struct stat& folder) {
   if (const std::error_code notReady = readyToTake(target, file)) {
     return notReady;
   }
@@ -145,20 +145,19 @@ std::error_code exchangeUnderTheLock(const Target& target, HiddenFile& file,
   if (refused == std::errc::no_such_file_or_directory) {
     return make_error_code(ReplaceError::kNameChanged);
   }
-  return refusesTheFlag(refused) ? renameAfterTheCheck(target, file, folder)
-                                 : unlessSticky(refused, folder);
+  return refusesRenameFlags(refused) ? renameAfterCheck(target, file, folder)
+                                     : unlessSticky(refused, folder);
 }
 
 // Takes the file's lock, waiting until `deadline`, exchanges under it, and lets it go: a lock
 // that cannot be removed would hold up every later run, so that failure is reported too.
-std::error_code exchangeForTheFile(const Target& target, HiddenFile& file,
-                                   const struct stat& folder,
-                                   LockFile::Clock::time_point deadline) {
+std::error_code lockAndExchange(const Target& target, HiddenFile& file, const struct stat& folder,
+                                LockFile::Clock::time_point deadline) {
   support::ErrorOr<LockFile> lock = LockFile::take(target.folder.get(), target.name, deadline);
   if (!lock) {
     return lock.error();
   }
-  const std::error_code error = exchangeUnderTheLock(target, file, folder);
+  const std::error_code error = exchangeUnderLock(target, file, folder);
   const std::error_code released = lock->release();
   return error ? error : released;
 }
@@ -176,7 +175,7 @@ std::error_code takeName(const Target& target, HiddenFile& file,
     return shared.error();
   }
   if (!*shared) {
-    return renameAfterTheCheck(target, file, folder);
+    return renameAfterCheck(target, file, folder);
   }
   if (target.kind == Target::Kind::kNewName) {
     if (const std::error_code notReady = readyToTake(target, file)) {
@@ -184,7 +183,7 @@ std::error_code takeName(const Target& target, HiddenFile& file,
     }
     return file.renameNoReplace(target.name);
   }
-  return exchangeForTheFile(target, file, folder, deadline);
+  return lockAndExchange(target, file, folder, deadline);
 }
 
 }  // namespace text_file::internal

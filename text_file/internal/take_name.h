@@ -1,12 +1,12 @@
-// The last step of a replacement: the hidden file takes the name, but only while the name still
-// leads where it did, checked once more, so that nothing is replaced that the run did not open
-// and check; and only while no signal that ends the program waits. How depends on who may change
-// the name. Where only this user and root may rename or remove the entry, nothing but this
-// user's own programs can change it, and one rename after the check is as safe as any: it never
-// fails for another run at once and leaves nothing. Elsewhere a new name is taken only while it
-// is free, atomically, and a file is exchanged for the hidden one, and both names checked again,
-// while the run holds the lock of the file (lock_file.h), so that runs at once never exchange
-// each other's files.
+// The last step of a replacement: the hidden file takes the name. It does so only while the name
+// still leads where it did, checked once more, so that nothing is replaced that the run did not
+// open and check; and only while no signal that ends the program waits. How depends on who may
+// change the name. Where only this user and root may rename or remove the entry, nothing but
+// this user's own programs can change it. There one rename after the check is as safe as any: it
+// never fails for another run at once and leaves nothing. Elsewhere a new name is taken only
+// while it is free, atomically. A file is exchanged for the hidden one, and both names checked
+// again, under the lock of the file (lock_file.h), so that runs at once never exchange each
+// other's files.
 #ifndef TEXT_FILE_INTERNAL_TAKE_NAME_H
 #define TEXT_FILE_INTERNAL_TAKE_NAME_H
 
@@ -18,13 +18,14 @@
 
 namespace text_file::internal {
 
-// Puts the hidden `file` under the name of `target`, a new name (kNewName) or a file (kFile): a
-// new name must still be free, and a replaced one must still hold the very file that was
-// opened. Fails, having replaced nothing, with kNameChanged when the name leads elsewhere now,
-// with kStoppedBySignal where a signal that ends the program waits, with kStickyFolder where
-// the folder's sticky bit refuses it, with kLockHeld when another run still held the lock at
-// `deadline`, or with the reason of a call. Fails with kEarlierFileLeft when the file took the
-// name but the earlier one could not be removed from the hidden name it came out under.
+// Puts the hidden `file` under the name of `target`, a new name (kNewName) or a file (kFile). A new
+// name must still be free; a replaced one must still hold the file that was opened (the same
+// st_dev and st_ino). Fails with kNameChanged when the name leads elsewhere now, kStoppedBySignal
+// where a signal that ends the program waits, kStickyFolder where the folder's sticky bit
+// refuses the rename, kLockHeld when another run still holds the lock at `deadline`, or the
+// reason of a call; each leaves the earlier file under the name. Fails with kEarlierFileLeft
+// when the file took the name but the earlier one could not be removed from the hidden name it
+// came out under.
 [[nodiscard]] std::error_code takeName(const Target& target, HiddenFile& file,
                                        LockFile::Clock::time_point deadline);
 

@@ -209,7 +209,7 @@ void replaceByTheirs(const fs::path& folder) {
 }
 
 // Another file put under the run's hidden name, by a user who may write the folder.
-void replaceTheHiddenFile(const fs::path& folder, pid_t, pthread_t) {
+void replaceHiddenFile(const fs::path& folder, pid_t, pthread_t) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(".out.txt.", 0) == 0 && name != ".out.txt.lock") {
@@ -265,7 +265,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
        [](const fs::path& folder, pid_t, pthread_t) { replaceByTheirs(folder); },
        text_file::ReplaceError::kNameChanged, 0, "theirs\n", 1},
       {"another file under the hidden name, before the exchange",
-       "inject=renameat2:delay_enter=1000000:when=1", replaceTheHiddenFile,
+       "inject=renameat2:delay_enter=1000000:when=1", replaceHiddenFile,
        text_file::ReplaceError::kNameChanged, 0, test_support::kEarlierResult, 2},
       {"a signal, before the exchange",
        "inject=renameat2:delay_enter=1000000:when=1",

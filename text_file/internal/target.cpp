@@ -1,8 +1,10 @@
 #include "text_file/internal/target.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -61,7 +63,7 @@ support::ErrorOr<Folder> openFolder(int from, const std::string& path) {
 }
 
 // The entry `name` of `folder`, as a target of no kind yet.
-Target entryOf(Folder folder, std::string name) {
+Target makeEntry(Folder folder, std::string name) {
   Target entry;
   entry.folder = std::move(folder.descriptor);
   entry.readable = folder.readable;
@@ -69,15 +71,27 @@ Target entryOf(Folder folder, std::string name) {
   return entry;
 }
 
-// A folder marked append-only keeps every entry made in it: a hidden file there could neither
-// take the name nor be removed. One marked immutable takes no entry at all; where both marks
-// are set, that one is named, since taking off append-only alone would not help. statx reads
-// the marks through any descriptor, one opened only as a place included; where the file system
-// does not report a mark, nothing is assumed. Gives the refusal, or no error for a folder that
-// may take a replacement.
-std::error_code markRefusal(int folder) {
+// Whether this process may rename any entry of a sticky folder: CAP_FOWNER, which root has.
+// Where capget fails, it is taken to have it, so that only the rename itself would refuse.
+bool mayRenameAnyEntry() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) {
+    return true;
+  }
+  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+}
+
+// Why the folder of `target` takes no replacement, or no error where it may. A folder marked
+// append-only keeps every entry made in it: a hidden file there could neither take the name nor
+// be removed. One marked immutable takes no entry at all; where both marks are set, that one is
+// named, since taking off append-only alone would not help. In a sticky folder the kernel lets
+// only the file's owner, the folder's owner and CAP_FOWNER rename over a file. statx reads all
+// of it through any descriptor, one opened only as a place included. Where the file system does
+// not report a mark, or the folder's mode and owner, nothing is assumed.
+std::error_code folderRefusal(const Target& target) {
   struct statx status {};
-  if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
+  if (statx(target.folder.get(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &status) != 0) {
     return {};
   }
   const auto marked = [&status](std::uint64_t mark) {
@@ -88,6 +102,13 @@ std::error_code markRefusal(int folder) {
   }
   if (marked(STATX_ATTR_APPEND)) {
     return make_error_code(ReplaceError::kAppendOnlyFolder);
+  }
+  const bool sticky = (status.stx_mask & (STATX_MODE | STATX_UID)) == (STATX_MODE | STATX_UID) &&
+                      (status.stx_mode & S_ISVTX) != 0;
+  const uid_t user = geteuid();
+  if (sticky && target.kind == Target::Kind::kFile && target.status.st_uid != user &&
+      status.stx_uid != user && !mayRenameAnyEntry()) {
+    return make_error_code(ReplaceError::kStickyFolder);
   }
   return {};
 }
@@ -127,8 +148,8 @@ support::ErrorOr<bool> kernelInterface(int file) {
 
 // Decides whether a target found for a name is replaced or written in place, or refused. A file
 // that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
-// one file is, cannot be renamed over: like `>`, the run writes it in place. A folder marked
-// append-only or immutable takes no replacement at all.
+// one file is, cannot be renamed over: like `>`, the run writes it in place. The rest is refused
+// where its folder takes no replacement (folderRefusal), before anything is made.
 support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
@@ -142,15 +163,15 @@ support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
       return std::move(target);
     }
   }
-  if (const std::error_code refusal = markRefusal(target.folder.get())) {
+  if (const std::error_code refusal = folderRefusal(target)) {
     return refusal;
   }
   return std::move(target);
 }
 
-// A look-up that failed: not found, an empty target, where it only found nothing there (ENOENT,
-// or ENOTDIR for a name under something that is no folder), which is no fault of the system's,
-// or else the failure, its reason.
+// What a failed look-up gives. Where it only found nothing there (ENOENT, or ENOTDIR for a name
+// under something that is no folder), an empty target: that is no fault of the system's. Else
+// the failure's reason.
 support::ErrorOr<Target> notFoundOrFailure(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     return Target();
@@ -176,12 +197,13 @@ support::ErrorOr<Target> followLink(const Target& at) {
   if (!next) {
     return notFoundOrFailure(next.error());
   }
-  return entryOf(std::move(*next), std::move(path.name));
+  return makeEntry(std::move(*next), std::move(path.name));
 }
 
 // The entry at the end of the links from `name` in the folder of `opened`, followed one link at
-// a time, as many as the kernel follows: found only when it holds the very file that the
-// kernel's open gave, so the walk only finds where the file stands, never what may be written.
+// a time, up to as many as the kernel follows. It is found only when it holds the file that the
+// kernel's open gave (the same st_dev and st_ino): the walk finds where the file stands, never
+// what may be written.
 //
 // This is the one way the entry is found. /proc/self/fd would name it too, as the kernel sees
 // it, but it is missing where /proc is not mounted and cannot name a folder deeper than
@@ -193,7 +215,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
   if (!start) {
     return start.error();
   }
-  support::ErrorOr<Target> at = entryOf(std::move(*start), opened.name);
+  support::ErrorOr<Target> at = makeEntry(std::move(*start), opened.name);
   for (int links = 0; at && at->folder.valid() && links <= kMaxLinks; ++links) {
     struct stat entry {};
     if (fstatat(at->folder.get(), at->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -264,7 +286,8 @@ support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entr
 
 }  // namespace
 
-support::ErrorOr<bool> holds(int folder, const std::string& name, const struct stat& status) {
+support::ErrorOr<bool> entryHoldsFile(int folder, const std::string& name,
+                                      const struct stat& status) {
   struct stat entry {};
   if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     const std::error_code error = support::lastError();
@@ -288,7 +311,7 @@ support::ErrorOr<Target> findTarget(const char* path) {
   if (!folder) {
     return folder.error();
   }
-  Target target = entryOf(std::move(*folder), std::move(where.name));
+  Target target = makeEntry(std::move(*folder), std::move(where.name));
   struct stat entry {};
   if (fstatat(target.folder.get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (const std::error_code error = support::lastError();

@@ -1,6 +1,6 @@
-// Where a write to a name goes, found as the shell's `>` finds it: the kernel's own open of the
-// name decides which links are followed and what may be written, and the rest only finds where
-// the file it opened stands, accepting a folder entry only when it holds that very file.
+// Where a write to a name goes, found as the shell's `>` finds it. The kernel's own open of the
+// name decides which links are followed and what may be written. The rest only finds where the
+// opened file stands, and accepts a folder entry only when it holds that very file.
 #ifndef TEXT_FILE_INTERNAL_TARGET_H
 #define TEXT_FILE_INTERNAL_TARGET_H
 
@@ -29,20 +29,22 @@ struct Target {
   struct stat status {};     // the file's, for kFile and kInPlace
 };
 
-// Finds where a write to `path` goes. Fails with the kernel's reason where `>` would fail for
-// this user, with kAppendOnlyFolder or kImmutableFolder for a folder where no file could be
-// replaced, and with kNameChanged when what the name leads to changed while it was looked at.
+// Finds where a write to `path` goes, and opens it. Fails with the kernel's reason where `>`
+// would fail for this user. Fails with kAppendOnlyFolder or kImmutableFolder for a folder that
+// takes no replacement. Fails with kStickyFolder for another user's file in a sticky folder that
+// this user may write but not rename over. Fails with kNameChanged when what the name leads to
+// changed while it was looked at.
 [[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
 
-// Whether two statuses are of one file.
+// Whether two statuses are of one file: the same st_dev and st_ino.
 [[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the entry `name` in `folder` holds the file of `status`; EIO-like failures of the
-// look-up are its reason.
-[[nodiscard]] support::ErrorOr<bool> holds(int folder, const std::string& name,
-                                           const struct stat& status);
+// Whether the entry `name` in `folder` holds the file of `status`, by st_dev and st_ino; false
+// where there is no such entry. Fails with the reason of any other failed look-up.
+[[nodiscard]] support::ErrorOr<bool> entryHoldsFile(int folder, const std::string& name,
+                                                    const struct stat& status);
 
 }  // namespace text_file::internal
 
