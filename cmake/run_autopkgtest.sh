@@ -2,11 +2,11 @@
 # run_autopkgtest.sh CHANGES OUT_DIR
 #
 # Runs the autopkgtest of the packages of CHANGES (debian/tests/control) on this machine, with
-# autopkgtest's null server, which installs the binary package here; OUT_DIR receives its
-# report. Runs only as root and when the package is not installed already, else exits 77
-# (skipped) saying why. Whatever the outcome, the package is purged again, and the run fails if
-# the machine's packages are not then exactly those it had before. One run at a time on a
-# machine: a second waits for the first.
+# autopkgtest's null server, which installs the binary package here, under the umask apt needs
+# (022) whatever the caller's; OUT_DIR receives its report. Runs only as root and when the
+# package is not installed already, else exits 77 (skipped) saying why. Whatever the outcome,
+# the package is purged again, and the run fails if the machine's packages are not then exactly
+# those it had before. One run at a time on a machine: a second waits for the first.
 set -eu
 changes=$1 out=$2
 package=$(sed -n 's/^Source: //p' "$changes")
@@ -28,6 +28,9 @@ if installed | grep -q "^ii  $package "; then
 fi
 before=$(installed)
 rm -rf "$out"
+# apt, which the null server runs to install the package, makes its lists and its downloads
+# under this umask and then cannot read them as its own user (_apt) under a stricter one.
+umask 022
 status=0
 autopkgtest --output-dir "$out" "$changes" -- null || status=$?
 dpkg --purge "$package" >/dev/null 2>&1 || true
