@@ -57,7 +57,7 @@ TEST(Archive, HoldsTheStrippedProgramsTheirPagesTheReadmeAndTheLicence) {
 TEST(Archive, ProgramsRunWhereTheArchiveIsUnpacked) {
   const test_support::ScratchDirectory scratch;
   const fs::path bin = unpack(scratch) / "bin";
-  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(bin, scratch));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsSuite(bin, scratch));
 }
 
 TEST(Release, ReadmeNamesTheFilesThisBuildPacks) {

@@ -75,7 +75,7 @@ TEST(Deb, ProgramsRunWhereThePackageIsUnpacked) {
   ASSERT_EQ(
       test_support::runCommand({SUITE_DPKG_DEB, "-x", SUITE_DEB, root.string()}, scratch).status,
       0);
-  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsTheSuite(root / "usr/bin", scratch));
+  ASSERT_NO_FATAL_FAILURE(test_support::expectRunsSuite(root / "usr/bin", scratch));
 }
 
 TEST(Deb, LintianReportsOnlyTagsThatContributingExplains) {

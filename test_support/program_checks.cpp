@@ -254,7 +254,7 @@ void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& na
   std::filesystem::create_symlink("../elsewhere/" + name, scratch.work() / name);
 }
 
-void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch) {
+void expectRunsSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch) {
   for (const std::string& program : suitePrograms()) {
     SCOPED_TRACE(program);
     const RunResult run = runProgram((bin / program).string(), scratch);

@@ -44,7 +44,7 @@ void linkToAFileElsewhere(const ScratchDirectory& scratch, const std::string& na
 // Runs corvane, lestrin and mirrat from the directory `bin` in the directory's work directory, one
 // after the other, and expects each to succeed silently and the three files of the built-in
 // instance.
-void expectRunsTheSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch);
+void expectRunsSuite(const std::filesystem::path& bin, const ScratchDirectory& scratch);
 
 // Expects both the README and the manual page at `page` to show `text`, the file `fileName` that
 // the program writes: as a block of its own, and after every "$ ... cat <fileName>" of a block.
