@@ -187,7 +187,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
     const std::string trace = scratch.outside("trace").string();
     const test_support::RunResult held =
         test_support::runTracedStoppingAt(LINE_WRITER_PATH, scratch, trace, c.stop, whileHeld);
-    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.status, 0) << "signal " << held.signal << ": " << held.err;
     if (waiting > 0) {
       const test_support::RunResult waited = test_support::finishCommand(waiting, other);
       EXPECT_EQ(waited.status, 0) << waited.err;
