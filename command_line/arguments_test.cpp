@@ -45,8 +45,9 @@ TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
   };
   const Case cases[] = {
       {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Cannot allocate memory"},
-      {"another std::exception", [] { throw std::length_error("a line\nthat is \x1b[2Jlong"); },
-       "a line\\x0athat is \\x1b[2Jlong"},
+      {"another std::exception",
+       [] { throw std::length_error("a line\nthat is \x1b[2Jlong\x7f\x9b"); },
+       "a line\\x0athat is \\x1b[2Jlong\\x7f\\x9b"},
       {"what is no std::exception", [] { throw 42; }, "Unknown exception"},
   };
   for (const Case& c : cases) {
