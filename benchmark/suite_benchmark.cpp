@@ -105,6 +105,26 @@ std::pair<Sequence, Sequence> textbookTables(const Sequence& positions, const Se
 
 using Positions = Sequence (*)(std::size_t);
 
+// The shapes of positions that the tables are timed on, each under its name in the benchmarks'
+// names (BM_Choices/Ascending) and its description in the ratio tables. The textbook's binary
+// search needs ascending positions, so it runs on those only.
+struct Shape {
+  const char* name;
+  const char* description;
+  Positions positions;
+  bool ascending;
+};
+const Shape kShapes[] = {
+    {"Ascending", "ascending, gaps of 1 to 6", ascendingPositions, true},
+    {"Clusters", "clusters of 64 items within 4", clusteredPositions, true},
+    {"Equal", "all equal", equalPositions, true},
+    {"Descending", "descending", descendingPositions, false},
+    {"Random", "shuffled", shuffledPositions, false},
+};
+
+constexpr std::int64_t kFewest = 1 << 10;
+constexpr std::int64_t kMost = 1 << 20;
+
 template <typename Compute>
 void timeTables(benchmark::State& state, Positions makePositions, Compute compute) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -117,16 +137,21 @@ void timeTables(benchmark::State& state, Positions makePositions, Compute comput
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Choices(benchmark::State& state, Positions makePositions) {
-  timeTables(state, makePositions, selection::computeMaxBonusAndChoices);
-}
-
-void BM_Totals(benchmark::State& state, Positions makePositions) {
-  timeTables(state, makePositions, selection::computeMaxBonus);
-}
-
-void BM_Textbook(benchmark::State& state, Positions makePositions) {
-  timeTables(state, makePositions, textbookTables);
+// Registers `family`/shape for every shape, or for the ascending ones only.
+template <typename Compute>
+void registerTables(const std::string& family, Compute compute, bool ascendingOnly) {
+  for (const Shape& shape : kShapes) {
+    if (ascendingOnly && !shape.ascending) {
+      continue;
+    }
+    benchmark::RegisterBenchmark((family + "/" + shape.name).c_str(),
+                                 [positions = shape.positions, compute](benchmark::State& state) {
+                                   timeTables(state, positions, compute);
+                                 })
+        ->RangeMultiplier(4)
+        ->Range(kFewest, kMost)
+        ->Complexity(benchmark::oN);
+  }
 }
 
 // The plain way to read the choices file: a line at a time, its last token found by hand and
@@ -174,30 +199,7 @@ void BM_ReadChoices(benchmark::State& state) {
 
 void BM_PlainReader(benchmark::State& state) { timeReading(state, plainReading); }
 
-constexpr std::int64_t kFewest = 1 << 10;
-constexpr std::int64_t kMost = 1 << 20;
-
 }  // namespace
-
-#define SUITE_TABLE_BENCHMARK(function, shape, positions) \
-  BENCHMARK_CAPTURE(function, shape, positions)           \
-      ->RangeMultiplier(4)                                \
-      ->Range(kFewest, kMost)                             \
-      ->Complexity(benchmark::oN)
-
-SUITE_TABLE_BENCHMARK(BM_Choices, Ascending, ascendingPositions);
-SUITE_TABLE_BENCHMARK(BM_Choices, Clusters, clusteredPositions);
-SUITE_TABLE_BENCHMARK(BM_Choices, Equal, equalPositions);
-SUITE_TABLE_BENCHMARK(BM_Choices, Descending, descendingPositions);
-SUITE_TABLE_BENCHMARK(BM_Choices, Random, shuffledPositions);
-SUITE_TABLE_BENCHMARK(BM_Totals, Ascending, ascendingPositions);
-SUITE_TABLE_BENCHMARK(BM_Totals, Clusters, clusteredPositions);
-SUITE_TABLE_BENCHMARK(BM_Totals, Equal, equalPositions);
-SUITE_TABLE_BENCHMARK(BM_Totals, Descending, descendingPositions);
-SUITE_TABLE_BENCHMARK(BM_Totals, Random, shuffledPositions);
-SUITE_TABLE_BENCHMARK(BM_Textbook, Ascending, ascendingPositions);
-SUITE_TABLE_BENCHMARK(BM_Textbook, Clusters, clusteredPositions);
-SUITE_TABLE_BENCHMARK(BM_Textbook, Equal, equalPositions);
 
 BENCHMARK(BM_ReadChoices)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
 BENCHMARK(BM_PlainReader)->RangeMultiplier(4)->Range(kFewest, kMost)->Complexity(benchmark::oN);
@@ -234,13 +236,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> shapes[] = {
-        {"Ascending", "ascending, gaps of 1 to 6"},
-        {"Clusters", "clusters of 64 items within 4"},
-        {"Equal", "all equal"},
-        {"Descending", "descending"},
-        {"Random", "shuffled"},
-    };
     std::printf("\nmedians of the repetitions, per item, at %lld items\n\n",
                 static_cast<long long>(largest_));
     std::printf("choices reader / plain reader: %s\n\n",
@@ -248,19 +243,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf(
         "| positions | bonus and choice tables / textbook | bonus table alone / textbook "
         "| bonus and choice tables / bonus table alone |\n|---|---:|---:|---:|\n");
-    for (const auto& [shape, name] : shapes) {
-      const std::string s = shape;
-      std::printf("| %s | %s | %s | %s |\n", name, ratio("Choices" + s, "Textbook" + s).c_str(),
+    for (const Shape& shape : kShapes) {
+      const std::string s = shape.name;
+      std::printf("| %s | %s | %s | %s |\n", shape.description,
+                  ratio("Choices" + s, "Textbook" + s).c_str(),
                   ratio("Totals" + s, "Textbook" + s).c_str(),
                   ratio("Choices" + s, "Totals" + s).c_str());
     }
     std::printf(
         "\n| positions | bonus and choice tables / ascending | bonus table alone / ascending "
         "|\n|---|---:|---:|\n");
-    for (const auto& [shape, name] : shapes) {
-      const std::string s = shape;
+    for (const Shape& shape : kShapes) {
+      const std::string s = shape.name;
       if (s != "Ascending") {
-        std::printf("| %s | %s | %s |\n", name, ratio("Choices" + s, "ChoicesAscending").c_str(),
+        std::printf("| %s | %s | %s |\n", shape.description,
+                    ratio("Choices" + s, "ChoicesAscending").c_str(),
                     ratio("Totals" + s, "TotalsAscending").c_str());
       }
     }
@@ -296,6 +293,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerTables("BM_Choices", selection::computeMaxBonusAndChoices, false);
+  registerTables("BM_Totals", selection::computeMaxBonus, false);
+  registerTables("BM_Textbook", textbookTables, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -23,17 +23,19 @@ namespace {
 // Beyond this magnitude every run of digits clamps to a limit; 2^31 still reaches the minimum.
 constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 31;
 
-// One look-up per byte rather than five comparisons: with the comparisons, reading the file of
-// BM_ReadChoices at 2^20 lines took 1.10-1.13 times the user time (medians of runs on one core).
-constexpr std::array<bool, 256> kSeparators = [] {
-  std::array<bool, 256> separators{};
-  for (const char byte : {' ', '\t', '\r', '\v', '\f'}) {
-    separators[static_cast<unsigned char>(byte)] = true;
+// Returns `magnitude` followed by the decimal digits from `at` on, capped at kMagnitudeCap, and
+// moves `at` past them.
+std::int64_t foldDigits(std::int64_t magnitude, const unsigned char*& at,
+                        const unsigned char* end) {
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+    magnitude = std::min(magnitude * 10 + (*at - '0'), kMagnitudeCap);
   }
-  return separators;
-}();
+  return magnitude;
+}
 
-bool isSeparator(unsigned char byte) { return kSeparators[byte]; }
+bool isSeparator(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\v' || byte == '\f';
+}
 
 const char* describe(ChoicesError error) {
   switch (error) {
@@ -50,55 +52,38 @@ const std::error_category& choicesCategory() {
   return category;
 }
 
-Choices::Run Choices::Iterator::operator*() const {
-  const std::uint16_t lines = choices_->lines_[run_];
-  return {choices_->values_[run_], lines == kLongRun ? choices_->longLines_[longRun_] : lines};
+void Choices::add(std::int32_t value) {
+  if (runs_.empty() || runs_.back().value != value) {
+    runs_.push_back({value, 1});
+  } else if (runs_.back().lines < std::numeric_limits<std::uint32_t>::max()) {
+    ++runs_.back().lines;
+  }
 }
 
-Choices::Iterator& Choices::Iterator::operator++() {
-  if (choices_->lines_[run_] == kLongRun) {
-    ++longRun_;
-  }
-  ++run_;
-  return *this;
+void Choices::addLine(std::int32_t value) {
+  add(value);
+  // This line is the summary until a later one holds a token. Every run before the last holds a
+  // line before it, and the last does too unless this line started it.
+  runsBeforeSummary_ = runs_.size() - (runs_.back().lines == 1 ? 1 : 0);
 }
 
-std::size_t Choices::runsBeforeSummary() const {
-  // The runs from the end go whole while they hold only the summary line and the lines after it.
-  std::uint64_t after = tokenlessTail_ + 1;
-  std::size_t runs = values_.size();
-  std::size_t longRuns = longLines_.size();
-  while (runs > 0) {
-    const std::uint16_t lines = lines_[runs - 1];
-    const std::uint64_t inRun = lines == kLongRun ? longLines_[--longRuns] : lines;
-    if (inRun > after) {
-      break;
-    }
-    after -= inRun;
-    --runs;
-  }
-  return runs;
-}
+void Choices::addTokenlessLine() { add(runs_.empty() ? 0 : runs_.back().value); }
 
 void ChoicesScan::TokenNumber::take(const unsigned char* at, const unsigned char* end) {
-  // A local copy, written back once the bytes are used up, stays in registers: through `this`
-  // every byte would store the state, as it may alias the bytes read. Through `this`, reading the
-  // file of BM_ReadChoices at 2^20 lines took 1.25-1.27 times the user time (medians of runs on
-  // one core), though callgrind counts 3 % fewer instructions.
-  TokenNumber token = *this;
-  for (; at < end && !token.stopped; ++at) {
-    const unsigned char byte = *at;
-    if (token.atStart && (byte == '+' || byte == '-')) {
-      token.negative = byte == '-';
-    } else if (byte >= '0' && byte <= '9') {
-      token.anyDigit = true;
-      token.magnitude = std::min(token.magnitude * 10 + (byte - '0'), kMagnitudeCap);
-    } else {
-      token.stopped = true;
-    }
-    token.atStart = false;
+  if (at == end || stopped) {
+    return;
   }
-  *this = token;
+  if (atStart) {
+    atStart = false;
+    if (*at == '+' || *at == '-') {
+      negative = *at == '-';
+      ++at;
+    }
+  }
+  const unsigned char* const digits = at;
+  magnitude = foldDigits(magnitude, at, end);
+  anyDigit = anyDigit || at > digits;
+  stopped = at < end;
 }
 
 std::int32_t ChoicesScan::TokenNumber::value() const {

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -17,104 +16,39 @@
 
 namespace table_ids {
 
+// `lines` lines in a row, each of value `value`. The count stops at 2^32 - 1 (four gigabytes of
+// line feeds); the values and the runs before the summary stay exact past it. It takes four
+// bytes, not eight: with eight, lestrin's peak on 2^20 changing values (benchmark/lestrin_memory)
+// was 34.5 MiB instead of 18.5, and BM_ReadChoices at 2^20 lines took twice as long.
+struct Run {
+  std::int32_t value;
+  std::uint32_t lines;
+};
+
 // The values of a file's lines, in file order, as runs of lines in a row that share a value.
 // Every run holds at least one line, and two neighbouring runs always differ in value.
 class Choices {
  public:
-  // `lines` lines in a row, each of value `value`.
-  struct Run {
-    std::int32_t value;
-    std::uint64_t lines;
-  };
-
-  // The runs in file order, read-only.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Run;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Run;
-
-    [[nodiscard]] Run operator*() const;
-    Iterator& operator++();
-    [[nodiscard]] bool operator==(const Iterator& other) const { return run_ == other.run_; }
-    [[nodiscard]] bool operator!=(const Iterator& other) const { return run_ != other.run_; }
-
-   private:
-    friend class Choices;
-    Iterator(const Choices& choices, std::size_t run, std::size_t longRun)
-        : choices_(&choices), run_(run), longRun_(longRun) {}
-
-    const Choices* choices_;
-    std::size_t run_;
-    std::size_t longRun_;  // the entry of choices_->longLines_ that counts run_, if it is long
-  };
-
   // Adds a line whose last token gives `value`.
   void addLine(std::int32_t value);
   // Adds a line without a token, which repeats the value of the line before it, or gives 0 as
   // the first line.
   void addTokenlessLine();
 
-  [[nodiscard]] Iterator begin() const { return {*this, 0, 0}; }
-  [[nodiscard]] Iterator end() const { return {*this, values_.size(), longLines_.size()}; }
-  // The value of each run, in file order.
-  [[nodiscard]] const std::vector<std::int32_t>& values() const { return values_; }
+  // The runs in file order.
+  [[nodiscard]] const std::vector<Run>& runs() const { return runs_; }
   // How many runs, from the first, hold a line before the summary line, the last line that
   // holds a token. The summary line carries the best total, and the token-less lines after it
   // only repeat it: none of them names a table.
-  [[nodiscard]] std::size_t runsBeforeSummary() const;
+  [[nodiscard]] std::size_t runsBeforeSummary() const { return runsBeforeSummary_; }
 
  private:
-  // A run's count of lines takes two bytes, so that a file whose value changes on every line
-  // costs six bytes a line. A run of more lines is marked kLongRun there and counted in full in
-  // longLines_, which a file fills at one entry per 65,535 lines at most. A full count for every
-  // run took lestrin's peak on 2^20 changing values (benchmark/lestrin_memory) from 14.4 to
-  // 22.7 MiB, and reading the file of BM_ReadChoices at 2^20 lines took 1.12-1.14 times the user
-  // time.
-  static constexpr std::uint16_t kLongRun = 0xffff;
+  // Adds a line of `value` to the last run, or starts a run.
+  void add(std::int32_t value);
 
-  void addToLastRun();
-
-  std::vector<std::int32_t> values_;
-  std::vector<std::uint16_t> lines_;      // as many as values_
-  std::vector<std::uint64_t> longLines_;  // one for each run marked kLongRun, in file order
-  std::uint64_t tokenlessTail_ = 0;       // how many lines at the end hold no token
+  std::vector<Run> runs_;
+  std::size_t runsBeforeSummary_ = 0;
 };
-
-// Inline, as the reader adds every line of a file through them.
-inline void Choices::addLine(std::int32_t value) {
-  tokenlessTail_ = 0;
-  if (values_.empty() || values_.back() != value) {
-    values_.push_back(value);
-    lines_.push_back(1);
-  } else {
-    addToLastRun();
-  }
-}
-
-inline void Choices::addTokenlessLine() {
-  ++tokenlessTail_;
-  if (values_.empty()) {
-    values_.push_back(0);
-    lines_.push_back(1);
-  } else {
-    addToLastRun();
-  }
-}
-
-inline void Choices::addToLastRun() {
-  std::uint16_t& lines = lines_.back();
-  if (lines < kLongRun - 1) {
-    ++lines;
-  } else if (lines == kLongRun - 1) {
-    lines = kLongRun;
-    longLines_.push_back(kLongRun);
-  } else {
-    ++longLines_.back();
-  }
-}
 
 // Why a file gives no choices, beside the system's reasons.
 enum class ChoicesError {

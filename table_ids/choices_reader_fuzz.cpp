@@ -80,7 +80,7 @@ __attribute__((no_sanitize("coverage"))) bool sameReading(
   std::size_t line = 0;
   bool first = true;
   std::int32_t before = 0;
-  for (const table_ids::Choices::Run run : *read) {
+  for (const table_ids::Run& run : read->runs()) {
     if (run.lines == 0 || run.lines > expected.values.size() - line ||
         (!first && run.value == before)) {
       return false;

@@ -57,6 +57,13 @@ Reading readingOf(const support::ErrorOr<table_ids::Choices>& choices) {
   return {{}, choices_testing::valuesByLine(*choices)};
 }
 
+// The choices of `content` fed whole.
+table_ids::Choices scanned(const std::string& content) {
+  table_ids::ChoicesScan scan;
+  scan.feed(content.data(), content.size());
+  return *std::move(scan).finish();
+}
+
 // Writes `content` to a file of its own and reads it back.
 Reading readContent(const std::string& content) {
   const test_support::ScratchDirectory scratch;
@@ -315,9 +322,7 @@ TEST(ScanChoices, EqualLinesInARowAreOneRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto scan = [](const std::string& content) {
-      table_ids::ChoicesScan scan;
-      scan.feed(content.data(), content.size());
-      return choices_testing::runsOf(*std::move(scan).finish());
+      return choices_testing::runsOf(scanned(content));
     };
     std::string tokens;
     for (std::uint64_t line = 0; line < c.lines; ++line) {
@@ -358,6 +363,7 @@ TEST(Choices, RunsBeforeSummary) {
        2},
       {"a summary that starts a long run", choices_testing::choicesOf({{0, 1}, {7, 1}}, 69999), 1},
       {"70,000 token-less lines", choices_testing::choicesOf({}, 70000), 0},
+      {"a line with a token after token-less ones", scanned("1\n\n2\n3\n"), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ inline table_ids::Choices choicesOf(const Runs& runs, std::uint64_t tokenlessLin
 
 inline Runs runsOf(const table_ids::Choices& choices) {
   Runs runs;
-  for (const table_ids::Choices::Run run : choices) {
+  for (const table_ids::Run& run : choices.runs()) {
     runs.emplace_back(run.value, run.lines);
   }
   return runs;
@@ -40,7 +40,7 @@ inline Runs runsOf(const table_ids::Choices& choices) {
 // Each run's value as many times as it has lines: memory by the lines, for small inputs only.
 inline std::vector<std::int32_t> valuesByLine(const table_ids::Choices& choices) {
   std::vector<std::int32_t> values;
-  for (const table_ids::Choices::Run run : choices) {
+  for (const table_ids::Run& run : choices.runs()) {
     values.insert(values.end(), run.lines, run.value);
   }
   return values;

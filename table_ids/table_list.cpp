@@ -1,7 +1,6 @@
 #include "table_ids/table_list.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,13 +10,13 @@
 namespace table_ids {
 
 std::error_code printTableIDs(const Choices& choices, const char* path) {
-  const std::vector<std::int32_t>& values = choices.values();
-  const std::size_t runs = choices.runsBeforeSummary();
-  // Line k is for run runs - 1 - k, down to the second run.
-  return text_file::writeLines(path, runs == 0 ? 0 : runs - 1,
-                               [&values, runs](std::size_t k, std::string& line) {
+  const std::vector<Run>& runs = choices.runs();
+  const std::size_t before = choices.runsBeforeSummary();
+  // Line k is for run before - 1 - k, down to the second run.
+  return text_file::writeLines(path, before == 0 ? 0 : before - 1,
+                               [&runs, before](std::size_t k, std::string& line) {
                                  line += "Table ";
-                                 support::appendDecimal(line, values[runs - 1 - k]);
+                                 support::appendDecimal(line, runs[before - 1 - k].value);
                                  line += '\n';
                                });
 }
