@@ -29,7 +29,7 @@ constexpr std::size_t kLineFeeds = std::size_t{1} << 24;
 constexpr std::size_t kChangingLines = std::size_t{1} << 20;
 
 // The built-in choices file, as corvane writes it, then kLineFeeds line feeds.
-bool writeLineFeedsAfterTheBuiltInChoices(const std::string& path) {
+bool writeLineFeedsAfterBuiltInChoices(const std::string& path) {
   const selection::Instance instance = selection::builtInInstance();
   const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
   if (choices::writeChoices(path.c_str(), T, R)) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {
       {"2^24 line feeds after the built-in choices", "line_feeds",
-       writeLineFeedsAfterTheBuiltInChoices, builtInList},
+       writeLineFeedsAfterBuiltInChoices, builtInList},
       {"2^20 changing values", "changing_values", writeChangingValues, changingValuesList},
   };
   int status = 0;

@@ -206,6 +206,8 @@ TEST(ReadChoices, ValueOfOneLine) {
 }
 
 TEST(ReadChoices, LinesOfAFile) {
+  // The reader's own reason carries a category of its own, "choices", beside the system's.
+  EXPECT_STREQ(kNoNumber.category().name(), "choices");
   struct Case {
     const char* name;
     std::string content;
