@@ -47,7 +47,7 @@ TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
       {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Cannot allocate memory"},
       {"another std::exception",
        [] { throw std::length_error("a line\nthat is \x1b[2Jlong\x7f\x9b"); },
-       "a line\\x0athat is \\x1b[2Jlong\\x7f\\x9b"},
+       R"(a line\x0athat is \x1b[2Jlong\x7f\x9b)"},
       {"what is no std::exception", [] { throw 42; }, "Unknown exception"},
   };
   for (const Case& c : cases) {
