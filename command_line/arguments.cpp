@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -167,9 +169,13 @@ int runProgram(int argc, const char* const* argv, const Usage& usage,
     return *status;
   }
   // In a current folder that was removed no file can be read or made, and "No such file or
-  // directory" alone would send the user looking for the file.
+  // directory" alone would send the user looking for the file. A removed folder has no links
+  // left, and getcwd fails with ENOENT for it; a file system that shows no links for a folder
+  // it still has, or a folder outside the root, gives only one of the two.
   struct stat folder {};
-  if (stat(".", &folder) == 0 && folder.st_nlink == 0) {
+  char path[PATH_MAX];
+  if (stat(".", &folder) == 0 && folder.st_nlink == 0 && getcwd(path, sizeof path) == nullptr &&
+      errno == ENOENT) {
     const bool reads = std::strcmp(usage.reads, "nothing") != 0;
     return printFailure(usage.name, reads ? "read" : "write", reads ? usage.reads : usage.writes,
                         "No such file or directory; the current folder was removed");
