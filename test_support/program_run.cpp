@@ -133,7 +133,11 @@ pid_t startCommand(const std::vector<std::string>& command, const ScratchDirecto
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (child == 0) {
-    // Only async-signal-safe calls from here on; any failure shows as status 127.
+    // Only async-signal-safe calls from here on; any failure shows as status 127. A session of
+    // its own: where the shell that started the tests exits while a test holds a run stopped,
+    // the kernel sends SIGHUP and SIGCONT to the process group it leaves without a parent, the
+    // shell's, and a run in it would end by that SIGHUP.
+    setsid();
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
