@@ -256,6 +256,9 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
        "Permission denied to create a new file in its folder"},
       {"another user's file in a sticky folder", kOtherUser, kGroup, 0, 01777, sticky},
       {"root's file of root's group in a sticky folder", 0, 0, 0, 01777, sticky},
+      // Were the file gone, this user could still make none there: the folder is the reason.
+      {"another user's file in a sticky folder that takes no new file", kOtherUser, kGroup, 0,
+       01755, "Permission denied to create a new file in its folder"},
   };
   const User user = {kUser, kGroup, {}};
   for (const Case& c : cases) {
@@ -279,6 +282,43 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
+}
+
+// Root of a user namespace that maps root alone holds CAP_FOWNER only over what the namespace
+// can name: the kernel refuses it the rename over another user's file in a sticky folder, so
+// that refusal is the reason given, before the file's group, which it cannot name either.
+TEST(WriteLinesAccess, SaysWhyRootOfAUserNamespaceCannotReplaceAnotherUsersFile) {
+  SKIP_UNLESS_ROOT();
+  if (const std::string& why = test_support::whyNoUserNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const test_support::ScratchDirectory scratch;
+  test_support::openToOtherUsers(scratch);
+  const fs::path file = scratch.work() / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(scratch.work().c_str(), 01777), 0);
+  // `>` writes the file unless the kernel protects regular files in shared folders here.
+  if (test_support::runAs(
+          std::nullopt, scratch,
+          {SUITE_UNSHARE, "--user", "--map-root-user", "/bin/sh", "-c", "echo x >>\"$0\"", kName})
+          .status != 0) {
+    GTEST_SKIP() << "fs.protected_regular refuses the open of another user's file here";
+  }
+  test_support::writeFile(file, test_support::kEarlierResult);
+  const test_support::RunResult run =
+      test_support::runAs(std::nullopt, scratch,
+                          {SUITE_UNSHARE, "--user", "--map-root-user",
+                           test_support::runnableByAnyone(LINE_WRITER_PATH)});
+  ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            refusal("Another user's file in a sticky folder cannot be replaced; write elsewhere, "
+                    "or ask its owner to remove it"));
+  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // In a user namespace that maps ids 0 and 65534, the kernel's overflow id, an owner or group

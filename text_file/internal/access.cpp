@@ -179,6 +179,11 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
   return fchmod(to, mode) == 0 ? std::error_code() : support::lastError();
 }
 
+bool namesOwnerAndGroup(const struct stat& status) {
+  return !isUnmapped(status.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid") &&
+         !isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid");
+}
+
 support::ErrorOr<bool> hasAccessOf(int from, const struct stat& status, int to) {
   struct stat has {};
   if (fstat(to, &has) != 0) {

@@ -23,6 +23,10 @@ namespace text_file::internal {
 // nothing. Fails with the reason of the call that failed.
 [[nodiscard]] support::ErrorOr<bool> hasAccessOf(int from, const struct stat& status, int to);
 
+// Whether this user namespace can name both the owner and the group of `status`. Where it cannot,
+// its capabilities do not reach the file.
+[[nodiscard]] bool namesOwnerAndGroup(const struct stat& status);
+
 }  // namespace text_file::internal
 
 #endif  // TEXT_FILE_INTERNAL_ACCESS_H

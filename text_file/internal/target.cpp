@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text_file/internal/access.h"
 #include "text_file/replace_error.h"
 
 namespace text_file::internal {
@@ -71,24 +72,27 @@ Target makeEntry(Folder folder, std::string name) {
   return entry;
 }
 
-// Whether this process may rename any entry of a sticky folder: CAP_FOWNER, which root has.
+// Whether this process may rename over the file of `status` in a sticky folder as over any
+// other: CAP_FOWNER, which root has, over a file whose owner and group its user namespace names.
 // Where capget fails, it is taken to have it, so that only the rename itself would refuse.
-bool mayRenameAnyEntry() {
+bool mayRenameOver(const struct stat& status) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   if (syscall(SYS_capget, &header, data) != 0) {
     return true;
   }
-  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+  return (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0 &&
+         namesOwnerAndGroup(status);
 }
 
 // Why the folder of `target` takes no replacement, or no error where it may. A folder marked
 // append-only keeps every entry made in it: a hidden file there could neither take the name nor
 // be removed. One marked immutable takes no entry at all; where both marks are set, that one is
 // named, since taking off append-only alone would not help. In a sticky folder the kernel lets
-// only the file's owner, the folder's owner and CAP_FOWNER rename over a file. statx reads all
-// of it through any descriptor, one opened only as a place included. Where the file system does
-// not report a mark, or the folder's mode and owner, nothing is assumed.
+// only the file's owner, the folder's owner and CAP_FOWNER rename over a file; that is the
+// reason only where this user may make a file there, else the folder's refusal of a new file
+// is. statx reads all of it through any descriptor, one opened only as a place included. Where
+// the file system does not report a mark, or the folder's mode and owner, nothing is assumed.
 std::error_code folderRefusal(const Target& target) {
   struct statx status {};
   if (statx(target.folder.get(), "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &status) != 0) {
@@ -107,7 +111,9 @@ std::error_code folderRefusal(const Target& target) {
                       (status.stx_mode & S_ISVTX) != 0;
   const uid_t user = geteuid();
   if (sticky && target.kind == Target::Kind::kFile && target.status.st_uid != user &&
-      status.stx_uid != user && !mayRenameAnyEntry()) {
+      status.stx_uid != user &&
+      faccessat(target.folder.get(), "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 &&
+      !mayRenameOver(target.status)) {
     return make_error_code(ReplaceError::kStickyFolder);
   }
   return {};
