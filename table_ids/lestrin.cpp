@@ -3,6 +3,9 @@
 // on standard error and status 1 when the choices file cannot be read (the list is then left as
 // it was) or the list cannot be written, status 2 for an argument it does not take. Running out
 // of memory, while reading or writing, is a failure to write the list, which is left as it was.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "command_line/arguments.h"
@@ -28,7 +31,11 @@ constexpr command_line::Usage kUsage = {
 int listTables() {
   support::ErrorOr<table_ids::Choices> choices =
       table_ids::readChoices(suite_files::kChoicesFileName);
-  if (choices.error() == std::errc::no_such_file_or_directory) {
+  // Only a missing name is corvane's to make: through a link into a missing folder, corvane
+  // could write no file either.
+  struct stat name {};
+  if (choices.error() == std::errc::no_such_file_or_directory &&
+      lstat(suite_files::kChoicesFileName, &name) != 0 && errno == ENOENT) {
     return command_line::reportFailure(kUsage.name, "read", suite_files::kChoicesFileName,
                                        choices.error().message() + "; corvane writes it");
   }

@@ -136,6 +136,10 @@ TEST(Lestrin, LeavesTheListAloneWhenTheChoicesCannotBeRead) {
   const Case cases[] = {
       {"a missing choices file", [](const fs::path&) {}, missing},
       {"a missing choices file and no list", [](const fs::path&) {}, missing, false},
+      // corvane could not write through it either: no hint that it would.
+      {"a link into a missing folder in its place",
+       [](const fs::path& choices) { fs::create_symlink("missing/corvane_out.txt", choices); },
+       "No such file or directory"},
       {"a directory in its place", [](const fs::path& choices) { fs::create_directory(choices); },
        "Is a directory"},
       {"an empty choices file",
