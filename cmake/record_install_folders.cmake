@@ -2,7 +2,9 @@
 # way to SUITE_DESTINATIONS (install directories, relative to the prefix) that does not exist yet, so
 # the uninstall target can remove the directories the install created, and only those. The record
 # keeps the directories of earlier installs, which exist by now but were created by one of them.
+# Writes this install's DESTDIR to SUITE_DESTDIR_RECORD, for the files of install_manifest.txt.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+file(WRITE "${SUITE_DESTDIR_RECORD}" "$ENV{DESTDIR}")
 set(created "")
 if(EXISTS "${SUITE_FOLDERS_RECORD}")
   file(STRINGS "${SUITE_FOLDERS_RECORD}" created)
