@@ -2,7 +2,7 @@
 # they are written, with a regular expression and no Debian tool, so that a build needs none: the
 # version from the entry's first line, "selection-suite (1.2.3) unstable; urgency=medium", and
 # the date as its trailer line writes it, " -- Name <address>  Mon, 21 Dec 2026 12:00:00 +0000",
-# as the pages' 2026-12-21. Sets SUITE_CHANGELOG_VERSION and SUITE_CHANGELOG_DATE in the caller's
+# as the pages' 2026-12-21: the day as written, in the entry's own time zone. Sets SUITE_CHANGELOG_VERSION and SUITE_CHANGELOG_DATE in the caller's
 # scope, or stops the configure, naming the line that is not as it should be. The time stamps of
 # the release files come from dpkg-parsechangelog (release/CMakeLists.txt), which also checks the
 # version.
@@ -17,7 +17,9 @@ function(suite_read_changelog changelog)
   file(STRINGS "${changelog}" trailer REGEX "^ -- " LIMIT_COUNT 1)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(JOIN months "|" month_names)
-  if(NOT trailer MATCHES "  [A-Z][a-z][a-z], ([0-9]?[0-9]) (${month_names}) ([0-9][0-9][0-9][0-9]) ")
+  set(two "[0-9][0-9]")
+  if(NOT trailer MATCHES
+     "  [A-Z][a-z][a-z], ([0-9]?[0-9]) (${month_names}) ([0-9][0-9][0-9][0-9]) ${two}:${two}:${two} [+-]${two}${two}$")
     message(FATAL_ERROR "${changelog}: the latest entry's trailer line has no date such as "
       "\"Mon, 21 Dec 2026 12:00:00 +0000\": ${trailer}")
   endif()
