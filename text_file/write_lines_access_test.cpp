@@ -271,14 +271,20 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chown(scratch.work().c_str(), c.folderOwner, kGroup), 0);
     ASSERT_EQ(chmod(scratch.work().c_str(), c.folderBits), 0);
-    ASSERT_EQ(
-        test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status, 0);
-    test_support::writeFile(file, test_support::kEarlierResult);
+    // Where the kernel protects regular files in shared folders (fs.protected_regular), `>` may
+    // not open another user's file in a sticky folder that anyone may write, and the run fails
+    // as `>` does.
+    const bool shellMay =
+        test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status == 0;
+    EXPECT_TRUE(shellMay || (c.folderBits & 0002) != 0) << "the shell may not write the file";
+    if (shellMay) {
+      test_support::writeFile(file, test_support::kEarlierResult);
+    }
     const test_support::RunResult run =
         test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
     ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, refusal(c.reason));
+    EXPECT_EQ(run.err, refusal(shellMay ? c.reason : "Permission denied"));
     EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }

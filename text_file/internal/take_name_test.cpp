@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -135,9 +136,20 @@ TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
       ASSERT_EQ(chown(scratch.work().c_str(), 65534, 65534), 0);
     }
     fs::permissions(scratch.work(), c.folderBits);
+    // Where the kernel protects regular files in shared folders (fs.protected_regular), `>` may
+    // not open another user's file in a sticky folder that anyone may write, nor may the run.
+    const int probe = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const bool shellMay = probe >= 0 || errno != EACCES;
+    if (probe >= 0) {
+      close(probe);
+    }
     const std::error_code error = replaceOut(scratch.work());
     fs::permissions(scratch.work(), fs::perms(0755));
-    if (c.oneRename) {
+    if (!shellMay) {
+      EXPECT_TRUE(c.othersFile) << "the shell may not write the file";
+      EXPECT_EQ(error, std::errc::permission_denied);
+      EXPECT_EQ(test_support::readFile(out), test_support::kEarlierResult);
+    } else if (c.oneRename) {
       EXPECT_EQ(error, std::error_code());
       EXPECT_EQ(test_support::readFile(out), kNew);
     } else {
