@@ -159,9 +159,8 @@ bool stoppedAgain(pid_t tracer, const std::string& trace, int stops) {
 }
 
 // What a run killed at any call may leave beside `output`, besides what `expected` holds: one
-// hidden file of each kind at most, named after it, ".<name>.<random>", the hidden file of the
-// new content, ".<name>.lock.<random>", a lock on its way to its name, and ".<name>.lock", the
-// lock of runs at once. Those are taken out of `left`.
+// of each kind at most, named after it: ".<name>.<random>", the hidden file of the new content,
+// and ".<name>.lock", the lock of runs at once. Those are taken out of `left`.
 void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& expected,
                                      Snapshot& left) {
   const std::string hidden = "." + output.filename().string() + ".";
@@ -175,9 +174,7 @@ void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& exp
       continue;
     }
     const std::string rest = file.substr(hidden.size());
-    ++kinds[rest == "lock"                ? "a lock"
-            : rest.rfind("lock.", 0) == 0 ? "a lock on its way"
-                                          : "a hidden file"];
+    ++kinds[rest == "lock" ? "a lock" : "a hidden file"];
     entry = left.erase(entry);
   }
   for (const auto& [kind, count] : kinds) {
@@ -393,7 +390,7 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
       ASSERT_NO_FATAL_FAILURE(expectAtMostOneOfEachLeftBeside(fs::path(path), expected, left));
     }
     ASSERT_EQ(left, expected);
-    // Nothing that was left holds up the next run, which removes a lock left so.
+    // Nothing that was left holds up the next run, and no lock is left.
     const RunResult next = runProgram(program, scratch);
     ASSERT_EQ(next.status, 0) << next.err;
     for (const auto& [path, whole] : outputs) {

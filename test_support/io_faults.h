@@ -82,9 +82,8 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 // As above, but kills the program at each of those calls instead. Expects under each output name
 // either the earlier content or the whole new file, and the inputs as they were. Beside the
 // output, expects at most one new name of each kind of the run's own: a hidden file,
-// ".<output>.<random>", and, in a folder others may write, a lock, ".<output>.lock", and one on
-// its way to that name, ".<output>.lock.<random>". Then expects a run of the program once more
-// to succeed, and to remove the lock a killed run left.
+// ".<output>.<random>", and, in a folder others may write, a lock, ".<output>.lock". Then
+// expects a run of the program once more to succeed, with no lock left.
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  const DirectorySetup& setup = {});
