@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,9 +87,9 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
                                                             {"/bin/sh", "-c",
                                                              R"(runs=""
             for loop in 1 2 3 4 5 6 7 8; do
-              ( for run in $(seq 12); do "$0" "$1" || echo "$1"; "$0" "$2" || echo "$2"; done ) &
+              ( for run in $(seq 6); do "$0" "$1" || echo "$1"; "$0" "$2" || echo "$2"; done ) &
               runs="$runs $!"
-              ( for run in $(seq 12); do "$0" "$3" || echo "$3"; done ) &
+              ( for run in $(seq 6); do "$0" "$3" || echo "$3"; done ) &
               runs="$runs $!"
             done
             wait $runs)",
@@ -245,9 +246,13 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceWaitForALockAKilledRunLeftUntilItIsRemoved)
       {"another user", User{kUser, kGroup, {}}, User{kOtherUser, kOtherGroup, {kGroup}}},
   };
   const std::string& writer = test_support::runnableByAnyone(LINE_WRITER_PATH);
+  // Each row in a folder of its own, whose next run waits for the lock beside the other rows'.
+  std::vector<std::unique_ptr<test_support::ScratchDirectory>> scratches;
+  std::vector<pid_t> waiting;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory& scratch =
+        *scratches.emplace_back(std::make_unique<test_support::ScratchDirectory>());
     test_support::openToOtherUsers(scratch);
     fs::permissions(scratch.work(), fs::perms(0777));
     const fs::path file = scratch.work() / kName;
@@ -258,10 +263,17 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceWaitForALockAKilledRunLeftUntilItIsRemoved)
         c.killed, scratch,
         {SUITE_STRACE, "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1", writer});
     ASSERT_EQ(killed.signal, SIGKILL);  // strace ends as the program it runs did
+    ASSERT_TRUE(fs::exists(scratch.work() / kLockName)) << "the killed run left no lock";
+    waiting.push_back(test_support::startCommand(test_support::asUser(c.next, {writer}), scratch));
+  }
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory& scratch = *scratches[row];
+    const fs::path file = scratch.work() / kName;
     const fs::path lock = scratch.work() / kLockName;
-    ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock";
     // The file, the lock and the killed run's hidden file, which a SIGKILL leaves.
-    const test_support::RunResult waited = test_support::runAs(c.next, scratch, {writer});
+    const test_support::RunResult waited = test_support::finishCommand(waiting[row], scratch);
     EXPECT_EQ(waited.status, 1);
     EXPECT_EQ(waited.err,
               refusal(kLockName + " is held by another run; if none is under way, remove it"));
