@@ -237,7 +237,9 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
 // was refused; in a sticky folder only a file's owner, the folder's and root may rename the
 // file, which another user may write but not replace. That refusal comes before the group is
 // looked at: a file of root's group, which this user is not in, fails for the folder, not for
-// the group.
+// the group. Root of a user namespace that maps root alone holds CAP_FOWNER only over what the
+// namespace can name, so the same refusal is its reason, before the file's group, which it
+// cannot name either.
 TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   SKIP_UNLESS_ROOT();
   struct Case {
@@ -247,6 +249,7 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     uid_t folderOwner;
     mode_t folderBits;
     const char* reason;
+    bool namespaceRoot = false;  // run as root of a user namespace, else as the user
   };
   const char* const sticky =
       "Another user's file in a sticky folder cannot be replaced; write elsewhere, or ask its "
@@ -259,11 +262,26 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
       // Were the file gone, this user could still make none there: the folder is the reason.
       {"another user's file in a sticky folder that takes no new file", kOtherUser, kGroup, 0,
        01755, "Permission denied to create a new file in its folder"},
+      {"another user's file in a user's sticky folder, for root of a user namespace", kOtherUser,
+       kOtherGroup, kUser, 01777, sticky, true},
   };
   const User user = {kUser, kGroup, {}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The rows before have run by now.
+    if (const std::string& why = test_support::whyNoUserNamespace();
+        c.namespaceRoot && !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     const test_support::ScratchDirectory scratch;
+    // Runs `command` as the row runs line_writer.
+    const auto runHere = [&](std::vector<std::string> command) {
+      if (!c.namespaceRoot) {
+        return test_support::runAs(user, scratch, command);
+      }
+      command.insert(command.begin(), {SUITE_UNSHARE, "--user", "--map-root-user"});
+      return test_support::runAs(std::nullopt, scratch, command);
+    };
     test_support::openToOtherUsers(scratch);
     const fs::path file = scratch.work() / kName;
     test_support::writeFile(file, test_support::kEarlierResult);
@@ -274,57 +292,18 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     // Where the kernel protects regular files in shared folders (fs.protected_regular), `>` may
     // not open another user's file in a sticky folder that anyone may write, and the run fails
     // as `>` does.
-    const bool shellMay =
-        test_support::runAs(user, scratch, {"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status == 0;
+    const bool shellMay = runHere({"/bin/sh", "-c", "echo x >>\"$0\"", kName}).status == 0;
     EXPECT_TRUE(shellMay || (c.folderBits & 0002) != 0) << "the shell may not write the file";
     if (shellMay) {
       test_support::writeFile(file, test_support::kEarlierResult);
     }
-    const test_support::RunResult run =
-        test_support::runAs(user, scratch, {test_support::runnableByAnyone(LINE_WRITER_PATH)});
+    const test_support::RunResult run = runHere({test_support::runnableByAnyone(LINE_WRITER_PATH)});
     ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, refusal(shellMay ? c.reason : "Permission denied"));
     EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
-}
-
-// Root of a user namespace that maps root alone holds CAP_FOWNER only over what the namespace
-// can name: the kernel refuses it the rename over another user's file in a sticky folder, so
-// that refusal is the reason given, before the file's group, which it cannot name either.
-TEST(WriteLinesAccess, SaysWhyRootOfAUserNamespaceCannotReplaceAnotherUsersFile) {
-  SKIP_UNLESS_ROOT();
-  if (const std::string& why = test_support::whyNoUserNamespace(); !why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  const test_support::ScratchDirectory scratch;
-  test_support::openToOtherUsers(scratch);
-  const fs::path file = scratch.work() / kName;
-  test_support::writeFile(file, test_support::kEarlierResult);
-  ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherGroup), 0);
-  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-  ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
-  ASSERT_EQ(chmod(scratch.work().c_str(), 01777), 0);
-  // `>` writes the file unless the kernel protects regular files in shared folders here.
-  if (test_support::runAs(
-          std::nullopt, scratch,
-          {SUITE_UNSHARE, "--user", "--map-root-user", "/bin/sh", "-c", "echo x >>\"$0\"", kName})
-          .status != 0) {
-    GTEST_SKIP() << "fs.protected_regular refuses the open of another user's file here";
-  }
-  test_support::writeFile(file, test_support::kEarlierResult);
-  const test_support::RunResult run =
-      test_support::runAs(std::nullopt, scratch,
-                          {SUITE_UNSHARE, "--user", "--map-root-user",
-                           test_support::runnableByAnyone(LINE_WRITER_PATH)});
-  ASSERT_EQ(chmod(scratch.work().c_str(), 0755), 0);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            refusal("Another user's file in a sticky folder cannot be replaced; write elsewhere, "
-                    "or ask its owner to remove it"));
-  EXPECT_EQ(test_support::readFile(file), test_support::kEarlierResult);
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // In a user namespace that maps ids 0 and 65534, the kernel's overflow id, an owner or group
