@@ -1,8 +1,11 @@
 #include "text_file/replace_error.h"
 
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
 #include "support/error_category.h"
 #include "text_file/internal/hidden_file.h"
-#include "text_file/internal/target.h"
 
 namespace text_file {
 
@@ -46,10 +49,11 @@ std::string reasonFor(const char* path, std::error_code error) {
   if (error != ReplaceError::kLockHeld && error != ReplaceError::kEarlierFileLeft) {
     return error.message();
   }
-  // The name the file stands under, at the end of any links, as the run found it.
-  const support::ErrorOr<internal::Target> target = internal::findTarget(path);
-  const std::string_view whole(path);
-  const std::string name = target ? target->name : std::string(whole.substr(whole.rfind('/') + 1));
+  // The name the file stands under, at the end of any links, found without opening it: a
+  // report must neither make a file where the name is gone by now nor wait on a FIFO put there.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
+  const std::string_view whole = resolved ? resolved.get() : path;
+  const std::string name(whole.substr(whole.rfind('/') + 1));
   if (error == ReplaceError::kLockHeld) {
     return internal::hiddenName(name, "lock") +
            " is held by another run; if none is under way, remove it";

@@ -322,6 +322,11 @@ TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
             "Input/output error");
   EXPECT_EQ(text_file::reasonFor("missing/out.txt", text_file::ReplaceError::kLockHeld),
             ".out.txt.lock is held by another run; if none is under way, remove it");
+  // A name gone by the time of the report: nothing is made through the link that led to it.
+  fs::create_symlink("made.txt", scratch.work() / "gone.txt");
+  const std::string gone = (scratch.work() / "gone.txt").string();
+  static_cast<void>(text_file::reasonFor(gone.c_str(), text_file::ReplaceError::kLockHeld));
+  EXPECT_FALSE(fs::exists(scratch.work() / "made.txt"));
 }
 
 // The flushes at the end of a commit, failed by strace: of a file written in place, where
