@@ -35,7 +35,8 @@ template <typename MakeLine>
   const Replacement::Clock::time_point lockDeadline = Replacement::Clock::now() + kLockPatience;
   std::string line;
   for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
-    support::ErrorOr<Replacement> output = Replacement::create(path, lockDeadline);
+    support::ErrorOr<Replacement> output = Replacement::create(
+        path, lockDeadline, attempt == 0 ? OpenWaits::kAsTheShell : OpenWaits::kNever);
     std::error_code error = output.error();
     for (std::size_t k = 0; output && !error && k < count; ++k) {
       line.clear();

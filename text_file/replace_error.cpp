@@ -1,7 +1,11 @@
 #include "text_file/replace_error.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "support/error_category.h"
@@ -34,8 +38,49 @@ const char* describe(ReplaceError error) {
       return "Stopped by a signal before the file was replaced";
     case ReplaceError::kEarlierFileLeft:
       return "New file in place, but the earlier one is left beside it under a hidden name";
+    case ReplaceError::kLockLeft:
+      return "New file in place, but its lock is left beside it";
   }
   return "Unknown replacement error";
+}
+
+// The path of ".<name>.<suffix>" beside the file that `path` leads to, at the end of any links,
+// as the user can reach it from where they ran the program: through the folder part of `path`
+// where the file's folder is that folder or one below it, and else whole. The file is found
+// without opening it: a report must neither make a file where the name has gone by now nor wait
+// on a FIFO put there.
+std::string besideTheFile(const char* path, std::string_view suffix) {
+  const std::string_view given(path);
+  const std::string folder(given.substr(0, given.rfind('/') + 1));
+  const std::unique_ptr<char, decltype(&std::free)> file(realpath(path, nullptr), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> from(
+      realpath(folder.empty() ? "." : folder.c_str(), nullptr), &std::free);
+  if (!file) {
+    return folder + internal::hiddenName(given.substr(folder.size()), suffix);
+  }
+  const std::string_view whole(file.get());
+  const std::size_t slash = whole.rfind('/');
+  const std::string hidden = internal::hiddenName(whole.substr(slash + 1), suffix);
+  const std::string_view where = whole.substr(0, slash + 1);
+  const std::string start =
+      from ? std::string(from.get()) + (from.get()[1] == '\0' ? "" : "/") : std::string();
+  if (!from || where.substr(0, start.size()) != start) {
+    return std::string(where) + hidden;
+  }
+  return folder + std::string(where.substr(start.size())) + hidden;
+}
+
+// Whether this user may remove the entry at `path`: anywhere but in a sticky folder, and there
+// their own entry, any entry of a folder of theirs, or any as root.
+bool mayRemove(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  struct stat entry {};
+  struct stat in {};
+  if (lstat(path.c_str(), &entry) != 0 || stat(folder.empty() ? "." : folder.c_str(), &in) != 0) {
+    return true;
+  }
+  const uid_t user = geteuid();
+  return (in.st_mode & S_ISVTX) == 0 || user == 0 || entry.st_uid == user || in.st_uid == user;
 }
 
 }  // namespace
@@ -46,20 +91,20 @@ const std::error_category& replaceCategory() {
 }
 
 std::string reasonFor(const char* path, std::error_code error) {
-  if (error != ReplaceError::kLockHeld && error != ReplaceError::kEarlierFileLeft) {
-    return error.message();
-  }
-  // The name the file stands under, at the end of any links, found without opening it: a
-  // report must neither make a file where the name is gone by now nor wait on a FIFO put there.
-  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
-  const std::string_view whole = resolved ? resolved.get() : path;
-  const std::string name(whole.substr(whole.rfind('/') + 1));
   if (error == ReplaceError::kLockHeld) {
-    return internal::hiddenName(name, "lock") +
-           " is held by another run; if none is under way, remove it";
+    return besideTheFile(path, "lock") + " is held by another run; if none is under way, " +
+           (mayRemove(besideTheFile(path, "lock")) ? "remove it"
+                                                   : "the folder's owner or root may remove it");
   }
-  return "New file in place, but the earlier one is left beside it as " +
-         internal::hiddenName(name, "<12 hex digits>") + "; remove it";
+  if (error == ReplaceError::kLockLeft) {
+    return "New file in place, but its lock is left beside it as " + besideTheFile(path, "lock") +
+           "; remove it, or the next run waits for it and fails";
+  }
+  if (error == ReplaceError::kEarlierFileLeft) {
+    return "New file in place, but the earlier one is left beside it as " +
+           besideTheFile(path, "<12 hex digits>") + "; remove it";
+  }
+  return error.message();
 }
 
 }  // namespace text_file

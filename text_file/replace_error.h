@@ -36,13 +36,18 @@ enum class ReplaceError {
   // The new file took the name, but the earlier one, which an exchange put under the hidden
   // name, could not be removed from there.
   kEarlierFileLeft,
+  // The new file took the name, but the lock of runs at once could not be removed after.
+  kLockLeft,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();
 
 // The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ".
 // It is error.message(), but for a reason that is a file beside the one written: the lock
-// another run holds, or the earlier file left under a hidden name, which it then names.
+// another run holds or this run left, or the earlier file left under a hidden name. It names
+// that file so that the user can reach it from where they ran the program: through the folder
+// part of `path` where the file's folder lies there, else by its whole path; for a lock, it says
+// who may remove it.
 [[nodiscard]] std::string reasonFor(const char* path, std::error_code error);
 
 [[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {

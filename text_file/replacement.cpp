@@ -74,7 +74,8 @@ support::ErrorOr<bool> sameFolder(int a, int b) {
 class Replacement::State {
  public:
   [[nodiscard]] static support::ErrorOr<State> create(const char* path,
-                                                      Clock::time_point lockDeadline);
+                                                      Clock::time_point lockDeadline,
+                                                      OpenWaits waits);
   [[nodiscard]] std::error_code write(std::string_view line);
   [[nodiscard]] std::error_code commit();
   [[nodiscard]] std::error_code discard();
@@ -99,9 +100,9 @@ Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)
 Replacement::Replacement(Replacement&& other) noexcept = default;
 Replacement::~Replacement() = default;
 
-support::ErrorOr<Replacement> Replacement::create(const char* path,
-                                                  Clock::time_point lockDeadline) {
-  support::ErrorOr<State> state = State::create(path, lockDeadline);
+support::ErrorOr<Replacement> Replacement::create(const char* path, Clock::time_point lockDeadline,
+                                                  OpenWaits waits) {
+  support::ErrorOr<State> state = State::create(path, lockDeadline, waits);
   if (!state) {
     return state.error();
   }
@@ -115,8 +116,9 @@ std::error_code Replacement::commit() { return state_->commit(); }
 std::error_code Replacement::discard() { return state_->discard(); }
 
 support::ErrorOr<Replacement::State> Replacement::State::create(const char* path,
-                                                                Clock::time_point lockDeadline) {
-  support::ErrorOr<Target> target = internal::findTarget(path);
+                                                                Clock::time_point lockDeadline,
+                                                                OpenWaits waits) {
+  support::ErrorOr<Target> target = internal::findTarget(path, waits == OpenWaits::kAsTheShell);
   if (!target) {
     return target.error();
   }
@@ -179,7 +181,7 @@ std::error_code Replacement::State::putInPlace() {
   }
   for (int look = 0; look < kLooksPerCommit; ++look) {
     const std::error_code error = internal::takeName(target_, *hidden_, lockDeadline_);
-    if (!error || error == ReplaceError::kEarlierFileLeft) {
+    if (!error || error == ReplaceError::kEarlierFileLeft || error == ReplaceError::kLockLeft) {
       const std::error_code flushed = flushFolder();
       return error ? error : flushed;
     }
@@ -203,7 +205,7 @@ std::error_code Replacement::State::putInPlace() {
 // for it: for a regular file, it takes that file's access (takeAccessOf). Anywhere else the
 // whole replacement must start over: kNameChanged.
 std::error_code Replacement::State::lookAgain() {
-  support::ErrorOr<Target> now = internal::findTarget(path_.c_str());
+  support::ErrorOr<Target> now = internal::findTarget(path_.c_str(), false);
   if (!now) {
     return now.error();
   }

@@ -26,6 +26,11 @@ inline constexpr int kLooksPerCommit = 16;
 // gives up: a run holds it for microseconds, but anyone who may write the folder may make it.
 inline constexpr std::chrono::seconds kLockPatience{4};
 
+// Whether the open of what a name leads to may wait on another program, as the shell's `>` does
+// on a FIFO without a reader or a file under a lease. A write's first look does; a later look
+// finds such a file a name that changed, so that nobody can hold a write up beyond its patience.
+enum class OpenWaits { kAsTheShell, kNever };
+
 class Replacement {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,7 +44,8 @@ class Replacement {
   // looked at, and kGroupNotKept where the group cannot be kept. A failure leaves nothing new but
   // the empty file that `>` too makes through a link that names nothing.
   [[nodiscard]] static support::ErrorOr<Replacement> create(
-      const char* path, Clock::time_point lockDeadline = Clock::now() + kLockPatience);
+      const char* path, Clock::time_point lockDeadline = Clock::now() + kLockPatience,
+      OpenWaits waits = OpenWaits::kAsTheShell);
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;

@@ -9,11 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/io_faults.h"
@@ -114,6 +119,154 @@ std::vector<std::string> inWorkOf(const test_support::ScratchDirectory& scratch,
                                      scratch.work().string()};
   inWork.insert(inWork.end(), command.begin(), command.end());
   return inWork;
+}
+
+// Runs of root, of the file's owner and of the owner inside a user namespace of their own, as
+// rootless containers run, on one file in a sticky folder: each decides from the folder alone
+// how to take the name, so that they decide alike, and none undoes another. One run is held by
+// strace right after it took the name while the other runs to its end: both exit 0, and the
+// name holds a whole file of the owner's with nothing left beside it. Root's runs are in a
+// sticky folder of the owner's, the namespace's in one of root's, which there shows as the
+// overflow user's, where the kernel lets each open the file whatever its protections.
+TEST(WriteLinesRunsAtOnce, RunsOfEveryUserOnOneFileTakeTheNameAlike) {
+  SKIP_UNLESS_ROOT();
+  enum class Runner { kRoot, kOwner, kNamespacedOwner };
+  struct Case {
+    const char* name;
+    Runner held;
+    Runner other;
+  };
+  const Case cases[] = {
+      {"root held, the owner runs", Runner::kRoot, Runner::kOwner},
+      {"the owner held, root runs", Runner::kOwner, Runner::kRoot},
+      {"the namespaced owner held, the owner runs", Runner::kNamespacedOwner, Runner::kOwner},
+      {"the owner held, the namespaced owner runs", Runner::kOwner, Runner::kNamespacedOwner},
+  };
+  const User owner = {kUser, kGroup, {}};
+  const std::string writer = test_support::runnableByAnyone(LINE_WRITER_PATH);
+  const auto wrapperOf = [&owner](Runner runner) -> std::vector<std::string> {
+    if (runner == Runner::kRoot) {
+      return {};
+    }
+    return test_support::asUser(owner, runner == Runner::kNamespacedOwner
+                                           ? std::vector<std::string>{"unshare", "-Ur"}
+                                           : std::vector<std::string>{});
+  };
+  {
+    const test_support::ScratchDirectory probe;
+    test_support::openToOtherUsers(probe);
+    const test_support::RunResult run =
+        test_support::runCommand(test_support::asUser(owner, {"unshare", "-Ur", "true"}), probe);
+    if (run.status != 0) {
+      GTEST_SKIP() << "an ordinary user may not make a user namespace here: " << run.err;
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool inNamespace =
+        c.held == Runner::kNamespacedOwner || c.other == Runner::kNamespacedOwner;
+    const test_support::ScratchDirectory scratch;
+    const test_support::ScratchDirectory other;  // for the other run's own output
+    test_support::openToOtherUsers(scratch);
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown((scratch.work() / kName).c_str(), kUser, kGroup), 0);
+    if (!inNamespace) {
+      ASSERT_EQ(chown(scratch.work().c_str(), kUser, kGroup), 0);
+    }
+    fs::permissions(scratch.work(), fs::perms(01777));
+    bool ran = false;
+    const auto whileHeld = [&] {
+      if (ran) {
+        return;
+      }
+      ran = true;
+      std::vector<std::string> command = wrapperOf(c.other);
+      command.push_back(writer);
+      const test_support::RunResult done =
+          test_support::runCommand(inWorkOf(scratch, command), other);
+      EXPECT_EQ(done.status, 0) << done.err;
+    };
+    const test_support::RunResult held = test_support::runTracedStoppingAt(
+        writer, scratch, scratch.outside("trace").string(),
+        "inject=renameat,renameat2:signal=STOP:when=1", whileHeld, wrapperOf(c.held));
+    fs::permissions(scratch.work(), fs::perms(0755));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(held.status, 0) << "signal " << held.signal << ": " << held.err;
+    EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+    EXPECT_EQ(test_support::ownershipOf(scratch.work() / kName).uid, kUser);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
+
+// While a run holds its signals, nothing another program does makes it wait: a FIFO without a
+// reader or a file under a lease, put under the name once the run has made its hidden file, is
+// a name that changed, which the run looks at without waiting, as often as it looks again, and
+// then gives up. Where it waited, as a shell's `>` does, a reader comes at last, after 10 s.
+TEST(WriteLinesRunsAtOnce, NeverWaitsOnAnotherProgramWithItsSignalsHeld) {
+  enum class Plant { kFifo, kLeasedFile };
+  struct Case {
+    const char* name;
+    Plant plant;
+  };
+  const Case cases[] = {
+      {"a FIFO without a reader", Plant::kFifo},
+      {"a file under a lease", Plant::kLeasedFile},
+  };
+  // The lease's holder is told of each break by SIGIO, which would end this process.
+  std::signal(SIGIO, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path name = scratch.work() / kName;
+    const fs::path planted = scratch.outside("planted");
+    test_support::writeFile(name, test_support::kEarlierResult);
+    int holder = -1;
+    if (c.plant == Plant::kFifo) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    } else {
+      test_support::writeFile(planted, "leased\n");
+      holder = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        close(holder);
+        GTEST_SKIP() << "this file system takes no lease: " << std::strerror(errno);
+      }
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<bool> waited{false};
+    std::thread watchdog;
+    const auto whileHeld = [&] {
+      if (watchdog.joinable()) {
+        return;
+      }
+      fs::rename(planted, name);
+      watchdog = std::thread([&] {
+        for (int poll = 0; poll < 10000 && !ended; ++poll) {
+          usleep(1000);
+        }
+        if (!ended) {
+          waited = true;
+          const int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          close(holder);  // the lease goes too
+          while (!ended) {
+            usleep(1000);
+          }
+          close(reader);
+        }
+      });
+    };
+    const test_support::RunResult run = test_support::runTracedStoppingAt(
+        LINE_WRITER_PATH, scratch, scratch.outside("trace").string(),
+        "inject=fsync:signal=STOP:when=1", whileHeld);
+    ended = true;
+    watchdog.join();
+    if (!waited) {
+      close(holder);
+    }
+    EXPECT_FALSE(waited) << "the run waited on what stood under the name";
+    EXPECT_EQ(run.status, 1) << "signal " << run.signal;
+    EXPECT_EQ(run.err, refusal("File kept changing while it was replaced"));
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
 }
 
 // One run is held by strace inside its commit while another runs in the same folder. Where only
@@ -288,8 +441,9 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceWaitForALockAKilledRunLeftUntilItIsRemoved)
 }
 
 // The lock of runs at once in a folder others may write goes once the name is taken; where its
-// removal fails, the run reports it, with status 1 and the reason, though its file is in place
-// by then: what it leaves may hold up the runs after it.
+// removal fails, the run reports it, with status 1, saying that its file is in place, which it
+// flushes to disk with its folder, and naming the lock it leaves, which would hold up the runs
+// after it.
 TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
   const auto prepare = [](const test_support::ScratchDirectory& scratch) {
     test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
@@ -314,11 +468,20 @@ TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
   ASSERT_GT(occurrence, 0) << "a clean run removes no lock";
   const test_support::ScratchDirectory scratch;
   prepare(scratch);
+  const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run =
-      test_support::runTraced(LINE_WRITER_PATH, scratch, scratch.outside("trace").string(),
+      test_support::runTraced(LINE_WRITER_PATH, scratch, trace,
                               {"inject=unlinkat:error=EIO:when=" + std::to_string(occurrence)});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, refusal("Input/output error"));
+  EXPECT_EQ(run.err, refusal("New file in place, but its lock is left beside it as " + kLockName +
+                             "; remove it, or the next run waits for it and fails"));
+  const std::vector<std::string> calls = test_support::linesOf(test_support::readFile(trace));
+  const auto failed = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.rfind("unlinkat(", 0) == 0 && line.find("EIO") != std::string::npos;
+  });
+  EXPECT_TRUE(std::any_of(failed, calls.end(), [](const std::string& line) {
+    return line.rfind("fsync(", 0) == 0;
+  })) << "the folder is not flushed after the lock is left";
   EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
   EXPECT_TRUE(fs::exists(scratch.work() / kLockName));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);

@@ -17,6 +17,34 @@ namespace {
 constexpr std::chrono::microseconds kFirstPause{1000};
 constexpr int kDoublings = 5;  // up to 32 ms
 
+// Who made what stands under the lock's name.
+enum class Maker {
+  kGone,             // nothing stands there by now: it is tried again after a pause
+  kOneWhoMayChange,  // one who may change the entry of the file: a lock to wait for
+  kOneWhoMayNot,     // in a sticky folder, one who may not: no lock, lest it hold up those who may
+};
+
+// Who made `lock` in the folder open at `directory`, beside a file of `owner`: in a sticky folder,
+// only the file's owner, the folder's owner and root may change the file's entry; elsewhere, anyone
+// who may make the lock may.
+support::ErrorOr<Maker> lockMaker(int directory, const std::string& lock, uid_t owner) {
+  struct stat folder {};
+  struct stat status {};
+  if (fstat(directory, &folder) != 0) {
+    return support::lastError();
+  }
+  if (fstatat(directory, lock.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::error_code error = support::lastError();
+    if (error == std::errc::no_such_file_or_directory) {
+      return Maker::kGone;
+    }
+    return error;
+  }
+  const bool mayChange = (folder.st_mode & S_ISVTX) == 0 || status.st_uid == owner ||
+                         status.st_uid == folder.st_uid || status.st_uid == 0;
+  return mayChange ? Maker::kOneWhoMayChange : Maker::kOneWhoMayNot;
+}
+
 }  // namespace
 
 std::chrono::microseconds lockPause(int tries, std::uint32_t random) {
@@ -41,7 +69,7 @@ LockFile::LockFile(LockFile&& other) noexcept
 
 LockFile::~LockFile() { static_cast<void>(release()); }
 
-support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
+support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name, uid_t owner,
                                           Clock::time_point deadline) {
   const std::string lock = hiddenName(name, "lock");
   SignalsHeld held;  // before the lock exists, so that no signal leaves it behind
@@ -60,6 +88,13 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name,
     }
     if (made.error() != std::errc::file_exists) {
       return made.error();
+    }
+    const support::ErrorOr<Maker> maker = lockMaker(directory, lock, owner);
+    if (!maker) {
+      return maker.error();
+    }
+    if (*maker == Maker::kOneWhoMayNot) {
+      return LockFile(std::move(held), directory, {}, {}, {});  // holds no lock
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {

@@ -32,12 +32,15 @@ class LockFile {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes the lock of `name` in the folder open at `directory`. While another run holds it, waits
-  // with lockPause's pauses until `deadline`. Fails with kLockHeld when it is still held then,
-  // with kStoppedBySignal where a signal that ends the program came while it waited, or with the
-  // reason of the call that failed. A failure leaves no lock of this run's.
+  // Takes the lock of `name`, a file of `owner`, in the folder open at `directory`. While another
+  // run holds it, waits with lockPause's pauses until `deadline`. In a sticky folder, where only
+  // the file's owner, the folder's owner and root may change the file's entry, a lock that
+  // anyone else made is none: the object then holds no lock, and the run goes on without one.
+  // Fails with kLockHeld when it is still held at the deadline, with kStoppedBySignal where a
+  // signal that ends the program came while it waited, or with the reason of the call that
+  // failed. A failure leaves no lock of this run's.
   [[nodiscard]] static support::ErrorOr<LockFile> take(int directory, std::string_view name,
-                                                       Clock::time_point deadline);
+                                                       uid_t owner, Clock::time_point deadline);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&&) = delete;
@@ -46,8 +49,8 @@ class LockFile {
   // Lets the lock go where release() did not, without a word.
   ~LockFile();
 
-  // Removes the lock, once, while its name holds this run's file (the same st_dev and st_ino).
-  // Fails with the reason it could not, which leaves it.
+  // Removes the lock, once, while its name holds this run's file (the same st_dev and st_ino);
+  // nothing where the object holds none. Fails with the reason it could not, which leaves it.
   [[nodiscard]] std::error_code release();
 
  private:
@@ -56,7 +59,7 @@ class LockFile {
 
   SignalsHeld held_;  // first, so that the signals come back only once the lock is gone
   int directory_;
-  std::string name_;          // empty once released or moved from
+  std::string name_;          // empty where it holds no lock: released, moved from or none taken
   support::Descriptor file_;  // open, so that st_dev and st_ino identify the lock while it lives
   struct stat status_;
 };

@@ -95,7 +95,7 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
     });
     {
       const support::ErrorOr<LockFile> lock =
-          LockFile::take(opened.get(), "out.txt", LockFile::Clock::now() + c.patience);
+          LockFile::take(opened.get(), "out.txt", geteuid(), LockFile::Clock::now() + c.patience);
       other.join();
       EXPECT_EQ(lock ? std::error_code() : lock.error(), c.error);
       EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));
@@ -118,8 +118,8 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
 TEST(LockFile, TriesAgainOnlyAfterEachPause) {
   if (test_support::tracedFolder() != nullptr) {
     const support::Descriptor opened = test_support::openTracedFolder();
-    const support::ErrorOr<LockFile> lock =
-        LockFile::take(opened.get(), "out.txt", LockFile::Clock::now() + milliseconds(200));
+    const support::ErrorOr<LockFile> lock = LockFile::take(
+        opened.get(), "out.txt", geteuid(), LockFile::Clock::now() + milliseconds(200));
     EXPECT_EQ(lock ? std::error_code() : lock.error(), text_file::ReplaceError::kLockHeld);
     return;
   }
@@ -136,6 +136,47 @@ TEST(LockFile, TriesAgainOnlyAfterEachPause) {
   // Pauses of 0.75 ms, 1.5, 3, 6, 12, then 24 at the least: 200 ms fit at most 13 of them.
   EXPECT_GE(tries, 2);
   EXPECT_LE(tries, 14);
+}
+
+// In a sticky folder, where only the file's owner, the folder's owner and root may change the
+// file's entry, a lock that anyone else made there holds up nobody: the run goes on without
+// one, and leaves that lock as it is. A lock that one of those made is waited for.
+TEST(LockFile, WaitsInAStickyFolderOnlyForALockOfOneWhoMayChangeTheName) {
+  constexpr uid_t kFileOwner = 4101;
+  constexpr uid_t kFolderOwner = 4102;
+  struct Case {
+    const char* name;
+    uid_t maker;            // who made the lock
+    std::error_code error;  // what taking the lock gives
+  };
+  const std::error_code held = text_file::ReplaceError::kLockHeld;
+  const Case cases[] = {
+      {"another user's", 4103, {}},
+      {"the file's owner's", kFileOwner, held},
+      {"the folder's owner's", kFolderOwner, held},
+      {"root's", 0, held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path lock = scratch.work() / ".out.txt.lock";
+    test_support::writeFile(lock, "theirs\n");
+    if (chown(lock.c_str(), c.maker, c.maker) != 0 ||
+        chown(scratch.work().c_str(), kFolderOwner, kFolderOwner) != 0) {
+      GTEST_SKIP() << "needs root to give a lock and a folder to other users";
+    }
+    fs::permissions(scratch.work(), fs::perms(01777));
+    const support::Descriptor opened = openFolder(scratch.work());
+    support::ErrorOr<LockFile> taken = LockFile::take(opened.get(), "out.txt", kFileOwner,
+                                                      LockFile::Clock::now() + milliseconds(50));
+    EXPECT_EQ(taken ? std::error_code() : taken.error(), c.error);
+    if (taken) {
+      EXPECT_EQ(taken->release(), std::error_code());
+    }
+    EXPECT_EQ(test_support::readFile(lock), "theirs\n");
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
 }
 
 // Letting the lock go is reported where its entry cannot be looked at or removed, as that
@@ -157,7 +198,7 @@ TEST(LockFile, ReportsALockItCannotLetGo) {
     const Case& c = cases[test_support::tracedCase()];
     const support::Descriptor opened = test_support::openTracedFolder();
     support::ErrorOr<LockFile> lock =
-        LockFile::take(opened.get(), "out.txt", LockFile::Clock::now());
+        LockFile::take(opened.get(), "out.txt", geteuid(), LockFile::Clock::now());
     ASSERT_TRUE(lock) << lock.error().message();
     if (c.removedByAnother) {
       fs::remove(fs::path(folder) / ".out.txt.lock");
@@ -192,7 +233,7 @@ TEST(LockFileDeathTest, EndsAWaitOnASignalThatWouldEndTheProgram) {
         // Held around the wait too, so that the signal comes only once its outcome is seen.
         std::optional<text_file::internal::SignalsHeld> hold(std::in_place);
         const support::ErrorOr<LockFile> lock = LockFile::take(
-            opened.get(), "out.txt", LockFile::Clock::now() + std::chrono::seconds(5));
+            opened.get(), "out.txt", geteuid(), LockFile::Clock::now() + std::chrono::seconds(5));
         if (lock || lock.error() != text_file::ReplaceError::kStoppedBySignal) {
           _exit(2);
         }

@@ -14,26 +14,30 @@ namespace text_file::internal {
 
 namespace {
 
-bool isThisUserOrRoot(uid_t user) { return user == geteuid() || user == 0; }
+// How a name is taken, which depends on who besides the file's owner, the folder's owner and
+// root may change the entry.
+enum class Way {
+  kRenameAfterCheck,   // nobody else may rename or remove the entry
+  kTakeWhileFree,      // a new name that others may take first
+  kExchangeUnderLock,  // a file whose entry others may rename or remove
+};
 
-// Whether anyone but this user and root may rename or remove the entry of `target` in the folder
-// of `folder`. Where the folder has an ACL, its group bits are the ACL's mask, which bounds every
-// entry but the owner's: where they grant no write, no entry does. In a sticky folder only the
-// file's owner, the folder's and root may change an entry. On FUSE the mode bits are not the
-// kernel's to enforce, and say nothing.
-support::ErrorOr<bool> othersMayChange(const Target& target, const struct stat& folder) {
-  struct statfs system {};
-  if (fstatfs(target.folder.get(), &system) != 0) {
-    return support::lastError();
+// The way for `target` in the folder of status `folder`, from the folder's mode alone, so that
+// every run on the name takes it alike, whoever runs it and from whatever user namespace: two
+// runs that took it in different ways could undo each other. Where the folder has an ACL, its
+// group bits are the ACL's mask, which bounds every entry but the owner's: where they grant no
+// write, no entry does. In a sticky folder only the file's owner, the folder's and root may
+// change an entry, but anyone who may write it may make a new one. On FUSE (`fuse`) the mode
+// bits are not the kernel's to enforce, and say nothing.
+Way wayFor(const Target& target, const struct stat& folder, bool fuse) {
+  if (!fuse && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return Way::kRenameAfterCheck;
   }
-  if (system.f_type == FUSE_SUPER_MAGIC || !isThisUserOrRoot(folder.st_uid)) {
-    return true;
+  if (target.kind != Target::Kind::kFile) {
+    return Way::kTakeWhileFree;
   }
-  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    return false;
-  }
-  return (folder.st_mode & S_ISVTX) == 0 || target.kind != Target::Kind::kFile ||
-         !isThisUserOrRoot(target.status.st_uid);
+  return !fuse && (folder.st_mode & S_ISVTX) != 0 ? Way::kRenameAfterCheck
+                                                  : Way::kExchangeUnderLock;
 }
 
 // Whether the name still leads where it did when it was found: still free, or still the very
@@ -94,37 +98,46 @@ support::ErrorOr<struct stat> entryStatus(int folder, const std::string& name) {
   return status;
 }
 
-// Puts back what an exchange put under the two names, which then held `name` and `hidden`, and
-// gives `why`. Where either changed once more in between, what came back is left where it is
-// rather than removed unproven: kKeptChanging.
-std::error_code exchangeBack(const Target& target, HiddenFile& file, const struct stat& name,
-                             const struct stat& hidden, const std::error_code& why) {
+// Undoes an exchange, after which the name held the file of status `name`: the exchange back
+// puts that file under the name again, and the run looks again. Where another file took the name
+// in between, the exchange back took that one out: it goes back under the name, and nothing more
+// is moved (kKeptChanging).
+std::error_code exchangeBack(const Target& target, HiddenFile& file, const struct stat& name) {
   if (const std::error_code error = file.exchange(target.name)) {
     return error;
   }
-  const int folder = target.folder.get();
-  const support::ErrorOr<bool> nameBack = entryHoldsFile(folder, target.name, hidden);
-  const support::ErrorOr<bool> hiddenBack = entryHoldsFile(folder, file.name(), name);
-  return nameBack && *nameBack && hiddenBack && *hiddenBack
-             ? why
-             : make_error_code(ReplaceError::kKeptChanging);
+  const support::ErrorOr<bool> back = entryHoldsFile(target.folder.get(), file.name(), name);
+  if (!back) {
+    return back.error();
+  }
+  if (*back) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
+  if (const std::error_code error = file.exchange(target.name)) {
+    return error;
+  }
+  return make_error_code(ReplaceError::kKeptChanging);
 }
 
-// After an exchange: the name must hold the run's own file, and the hidden name the file that
-// was opened and checked, which then goes; otherwise both go back.
-std::error_code settleExchange(const Target& target, HiddenFile& file) {
+// After an exchange: the name must hold the run's own file, and the hidden name the file that was
+// opened and checked, which then goes. Otherwise the exchange is undone, but where runs that take
+// no lock may rename over the name (`unlockedRuns`): there another file under the name may be the
+// file of a run that took it after this one, and nothing is ever put back over it. Where the
+// names cannot be looked at, or what came out is not the checked file, that is left under the
+// hidden name.
+std::error_code settleExchange(const Target& target, HiddenFile& file, bool unlockedRuns) {
   const int folder = target.folder.get();
   const support::ErrorOr<struct stat> name = entryStatus(folder, target.name);
   const support::ErrorOr<struct stat> hidden = entryStatus(folder, file.name());
   if (!name || !hidden) {
-    // Nothing to put back for certain: the names are left as the exchange made them.
-    return !name ? name.error() : hidden.error();
+    return make_error_code(ReplaceError::kEarlierFileLeft);
   }
-  if (!sameFile(*name, file.status()) || !sameFile(*hidden, target.status)) {
-    return exchangeBack(target, file, *name, *hidden, make_error_code(ReplaceError::kNameChanged));
+  const bool checkedOut = sameFile(*hidden, target.status);
+  if (!unlockedRuns && (!checkedOut || !sameFile(*name, file.status()))) {
+    return exchangeBack(target, file, *name);
   }
-  if (unlinkat(folder, file.name().c_str(), 0) != 0 &&
-      support::lastError() != std::errc::no_such_file_or_directory) {
+  if (!checkedOut || (unlinkat(folder, file.name().c_str(), 0) != 0 &&
+                      support::lastError() != std::errc::no_such_file_or_directory)) {
     return make_error_code(ReplaceError::kEarlierFileLeft);
   }
   return {};
@@ -133,14 +146,14 @@ std::error_code settleExchange(const Target& target, HiddenFile& file) {
 // Exchanges the hidden file with the file the name held when it was opened and checked, while
 // the run holds the file's lock. Where the file system refuses the flag, the name is checked once
 // more and renamed over, under the lock, so that only another program can come in between.
-std::error_code exchangeUnderLock(const Target& target, HiddenFile& file,
-                                  const struct stat& folder) {
+std::error_code exchangeUnderLock(const Target& target, HiddenFile& file, const struct stat& folder,
+                                  bool unlockedRuns) {
   if (const std::error_code notReady = readyToTake(target, file)) {
     return notReady;
   }
   const std::error_code refused = file.exchange(target.name);
   if (!refused) {
-    return settleExchange(target, file);
+    return settleExchange(target, file, unlockedRuns);
   }
   if (refused == std::errc::no_such_file_or_directory) {
     return make_error_code(ReplaceError::kNameChanged);
@@ -149,17 +162,21 @@ std::error_code exchangeUnderLock(const Target& target, HiddenFile& file,
                                      : unlessSticky(refused, folder);
 }
 
-// Takes the file's lock, waiting until `deadline`, exchanges under it, and lets it go: a lock
-// that cannot be removed would hold up every later run, so that failure is reported too.
+// Takes the file's lock, waiting until `deadline`, exchanges under it, and lets it go. A lock
+// that cannot be removed would hold up every later run: where the file is in place all the
+// same, kLockLeft says so.
 std::error_code lockAndExchange(const Target& target, HiddenFile& file, const struct stat& folder,
-                                LockFile::Clock::time_point deadline) {
-  support::ErrorOr<LockFile> lock = LockFile::take(target.folder.get(), target.name, deadline);
+                                bool unlockedRuns, LockFile::Clock::time_point deadline) {
+  support::ErrorOr<LockFile> lock =
+      LockFile::take(target.folder.get(), target.name, target.status.st_uid, deadline);
   if (!lock) {
     return lock.error();
   }
-  const std::error_code error = exchangeUnderLock(target, file, folder);
-  const std::error_code released = lock->release();
-  return error ? error : released;
+  const std::error_code error = exchangeUnderLock(target, file, folder, unlockedRuns);
+  if (lock->release() && !error) {
+    return make_error_code(ReplaceError::kLockLeft);
+  }
+  return error;
 }
 
 }  // namespace
@@ -170,20 +187,24 @@ std::error_code takeName(const Target& target, HiddenFile& file,
   if (fstat(target.folder.get(), &folder) != 0) {
     return support::lastError();
   }
-  const support::ErrorOr<bool> shared = othersMayChange(target, folder);
-  if (!shared) {
-    return shared.error();
+  struct statfs system {};
+  if (fstatfs(target.folder.get(), &system) != 0) {
+    return support::lastError();
   }
-  if (!*shared) {
-    return renameAfterCheck(target, file, folder);
+  const bool fuse = system.f_type == FUSE_SUPER_MAGIC;
+  switch (wayFor(target, folder, fuse)) {
+    case Way::kRenameAfterCheck:
+      return renameAfterCheck(target, file, folder);
+    case Way::kTakeWhileFree:
+      if (const std::error_code notReady = readyToTake(target, file)) {
+        return notReady;
+      }
+      return file.renameNoReplace(target.name);
+    case Way::kExchangeUnderLock:
+      break;
   }
-  if (target.kind == Target::Kind::kNewName) {
-    if (const std::error_code notReady = readyToTake(target, file)) {
-      return notReady;
-    }
-    return file.renameNoReplace(target.name);
-  }
-  return lockAndExchange(target, file, folder, deadline);
+  // The same folder through another mount, where its mode bits do hold, takes one rename.
+  return lockAndExchange(target, file, folder, fuse, deadline);
 }
 
 }  // namespace text_file::internal

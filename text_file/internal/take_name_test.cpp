@@ -98,12 +98,13 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
       });
 }
 
-// Who may change the name decides how it is taken. Where nobody but this user and root may
-// rename or remove the entry, one rename takes it, and a lock that another user made beside it
-// (a FIFO here) is never waited for: a folder only they may write, and a file of theirs in a
-// sticky folder of theirs. Where another user may, the run waits for the lock and, as it is
-// held, gives up: a folder others may write, a sticky folder's file or folder of another user's,
-// and a folder of another user's that no one else may write.
+// The folder's mode alone decides how the name is taken, whoever owns the folder and the file, so
+// that every run on it, root's too, decides alike. Where nobody but the file's owner, the
+// folder's owner and root may rename or remove the entry, one rename takes it, and a lock that
+// another user made beside it (a FIFO here) is never waited for: a folder whose mode grants write
+// to nobody else, and a sticky folder, of this user's or another's, with a file of this user's
+// or another's. Where another user may, the run waits for the lock and, as it is held, gives up:
+// a folder others may write that is not sticky.
 TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
   struct Case {
     const char* name;
@@ -116,9 +117,11 @@ TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
       {"a folder only this user may write", fs::perms(0755), false, false, true},
       {"a sticky folder, this user's file", fs::perms(01777), false, false, true},
       {"a folder others may write", fs::perms(0777), false, false, false},
-      {"a sticky folder, another user's file", fs::perms(01777), true, false, false},
-      {"a sticky folder of another user's", fs::perms(01777), false, true, false},
-      {"another user's folder, 0755", fs::perms(0755), false, true, false},
+      {"a sticky folder, another user's file", fs::perms(01777), true, false, true},
+      {"a sticky folder of another user's", fs::perms(01777), false, true, true},
+      {"another user's sticky folder, another user's file", fs::perms(01777), true, true, true},
+      {"another user's folder, 0755", fs::perms(0755), false, true, true},
+      {"another user's folder others may write", fs::perms(0777), false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +239,7 @@ void waitUntilHeld(pid_t run) { test_support::waitUntilHeldAt(run, SYS_renameat2
 
 // Another file put under the name before the exchange, and, once the exchange put the new file
 // under it, a third, before the exchange is undone: what then comes back under the hidden name
-// is not the run's file, which the run must not take for it.
+// is not the run's file but the third, which goes back under the name, never left out of it.
 void changeTwice(const fs::path& folder, pid_t run, pthread_t) {
   replaceByTheirs(folder);
   while (test_support::readFile(folder / "out.txt") != kNew) {
@@ -271,7 +274,7 @@ TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
        text_file::ReplaceError::kNameChanged, 0, "theirs\n", 1},
       {"another file before the exchange, and a third before it is put back",
        "inject=renameat2:delay_enter=1000000:when=1..2", changeTwice,
-       text_file::ReplaceError::kKeptChanging, 0, "theirs\n", 2},
+       text_file::ReplaceError::kKeptChanging, 0, "a third\n", 2},
       {"another file, before the plain rename",
        "inject=renameat2:error=EINVAL:delay_enter=1000000:when=1",
        [](const fs::path& folder, pid_t, pthread_t) { replaceByTheirs(folder); },

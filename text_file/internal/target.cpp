@@ -265,10 +265,16 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
 }
 
 // Opens what stands under the name of `target`, whose entry's status is `entry`, as `>` opens
-// it, so that the kernel decides whether it may be written, and settles how it is written.
-support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entry) {
-  support::ErrorOr<support::Descriptor> file =
-      support::openDescriptor(target.folder.get(), target.name.c_str(), kWriteFlags, 0666);
+// it, so that the kernel decides whether it may be written, and settles how it is written. Where
+// the open may not wait, a FIFO without a reader or a file under a lease is a name that changed.
+support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entry, bool mayWait) {
+  support::ErrorOr<support::Descriptor> file = support::openDescriptor(
+      target.folder.get(), target.name.c_str(), kWriteFlags | (mayWait ? 0 : O_NONBLOCK), 0666);
+  if (!file && !mayWait &&
+      (file.error() == std::errc::no_such_device_or_address ||
+       file.error() == std::errc::operation_would_block)) {
+    return make_error_code(ReplaceError::kNameChanged);
+  }
   if (!file) {
     return file.error();
   }
@@ -277,6 +283,11 @@ support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entr
     return support::lastError();
   }
   if (!S_ISREG(target.status.st_mode)) {
+    // Written in place, where a write waits as it would after `>`: O_NONBLOCK is the one status
+    // flag of the open that F_SETFL changes, and goes.
+    if (!mayWait && fcntl(target.file.get(), F_SETFL, 0) != 0) {
+      return support::lastError();
+    }
     target.kind = Target::Kind::kInPlace;
     return std::move(target);
   }
@@ -305,7 +316,7 @@ support::ErrorOr<bool> entryHoldsFile(int folder, const std::string& name,
   return sameFile(entry, status);
 }
 
-support::ErrorOr<Target> findTarget(const char* path) {
+support::ErrorOr<Target> findTarget(const char* path, bool mayWait) {
   SplitPath where = split(path);
   if (where.name.empty()) {
     // A name that ends in a slash can only be a folder: the kernel says which error.
@@ -329,7 +340,7 @@ support::ErrorOr<Target> findTarget(const char* path) {
     target.kind = Target::Kind::kNewName;
     return replaceableOrInPlace(std::move(target));
   }
-  return openWhatStands(std::move(target), entry);
+  return openWhatStands(std::move(target), entry, mayWait);
 }
 
 }  // namespace text_file::internal

@@ -29,12 +29,14 @@ struct Target {
   struct stat status {};     // the file's, for kFile and kInPlace
 };
 
-// Finds where a write to `path` goes, and opens it. Fails with the kernel's reason where `>`
-// would fail for this user. Fails with kAppendOnlyFolder or kImmutableFolder for a folder that
-// takes no replacement. Fails with kStickyFolder for another user's file in a sticky folder that
-// this user may write but not rename over. Fails with kNameChanged when what the name leads to
-// changed while it was looked at.
-[[nodiscard]] support::ErrorOr<Target> findTarget(const char* path);
+// Finds where a write to `path` goes, and opens it, waiting where `>` would (on a FIFO without a
+// reader, a file under a lease) only where `mayWait`: a look made while the run holds its signals
+// never waits on what another program does, and finds such a file a name that changed
+// (kNameChanged). Fails with the kernel's reason where `>` would fail for this user. Fails with
+// kAppendOnlyFolder or kImmutableFolder for a folder that takes no replacement. Fails with
+// kStickyFolder for another user's file in a sticky folder that this user may write but not rename
+// over. Fails with kNameChanged when what the name leads to changed while it was looked at.
+[[nodiscard]] support::ErrorOr<Target> findTarget(const char* path, bool mayWait = true);
 
 // Whether two statuses are of one file: the same st_dev and st_ino.
 [[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) {
