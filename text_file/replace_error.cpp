@@ -40,6 +40,8 @@ const char* describe(ReplaceError error) {
       return "New file in place, but the earlier one is left beside it under a hidden name";
     case ReplaceError::kLockLeft:
       return "New file in place, but its lock is left beside it";
+    case ReplaceError::kEnded:
+      return "Replacement already committed or discarded";
   }
   return "Unknown replacement error";
 }

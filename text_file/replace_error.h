@@ -38,6 +38,8 @@ enum class ReplaceError {
   kEarlierFileLeft,
   // The new file took the name, but the lock of runs at once could not be removed after.
   kLockLeft,
+  // The replacement was committed or discarded already, and takes nothing more.
+  kEnded,
 };
 
 [[nodiscard]] const std::error_category& replaceCategory();

@@ -89,11 +89,17 @@ class Replacement::State {
   [[nodiscard]] std::error_code takeAccessOf(const internal::Target& now);
   [[nodiscard]] std::error_code flushFolder() const;
 
+  // No error while the replacement may still be written, committed or discarded; kEnded once it
+  // was committed, whether that succeeded or not, or discarded.
+  [[nodiscard]] std::error_code endIfOpen();
+  [[nodiscard]] bool inPlace() const { return target_.kind == Target::Kind::kInPlace; }
+
   std::string path_;
   internal::Target target_;                     // declared first: the hidden file uses its folder
-  std::optional<internal::HiddenFile> hidden_;  // none when written in place
+  std::optional<internal::HiddenFile> hidden_;  // none when written in place, or once ended
   Clock::time_point lockDeadline_;
   std::uint64_t written_ = 0;
+  bool ended_ = false;
 };
 
 Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -148,8 +154,19 @@ support::ErrorOr<Replacement::State> Replacement::State::create(const char* path
   return replacement;
 }
 
+std::error_code Replacement::State::endIfOpen() {
+  if (ended_) {
+    return make_error_code(ReplaceError::kEnded);
+  }
+  ended_ = true;
+  return {};
+}
+
 std::error_code Replacement::State::write(std::string_view line) {
-  const int fd = hidden_ ? hidden_->fd() : target_.file.get();
+  if (ended_) {
+    return make_error_code(ReplaceError::kEnded);
+  }
+  const int fd = inPlace() ? target_.file.get() : hidden_->fd();
   if (const std::error_code error = support::writeAll(fd, line)) {
     return error;
   }
@@ -158,13 +175,19 @@ std::error_code Replacement::State::write(std::string_view line) {
 }
 
 std::error_code Replacement::State::commit() {
+  if (const std::error_code ended = endIfOpen()) {
+    return ended;
+  }
   const std::error_code error = putInPlace();
   hidden_.reset();
   return error;
 }
 
 std::error_code Replacement::State::discard() {
-  if (!hidden_) {
+  if (const std::error_code ended = endIfOpen()) {
+    return ended;
+  }
+  if (inPlace()) {
     return target_.file.close();
   }
   const std::error_code error = hidden_->discard();
@@ -173,7 +196,7 @@ std::error_code Replacement::State::discard() {
 }
 
 std::error_code Replacement::State::putInPlace() {
-  if (!hidden_) {
+  if (inPlace()) {
     return closeInPlace(target_, written_);
   }
   if (const std::error_code error = hidden_->flushAndClose()) {

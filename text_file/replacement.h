@@ -54,6 +54,10 @@ class Replacement {
   // Discards a replacement that was not committed, as discard() does, without a word.
   ~Replacement();
 
+  // Each of write(), commit() and discard() is refused with kEnded, touching nothing, once the
+  // replacement was committed, whether that succeeded or not, or discarded. After a failed
+  // commit, a caller that would try again starts over with create(), as writeLines does.
+
   // Writes all of `line`, going on after a short write or an interrupted one.
   [[nodiscard]] std::error_code write(std::string_view line);
 

@@ -62,6 +62,70 @@ TEST(Replacement, TakesTheNameOnlyWhenCommittedAndLeavesNothingOtherwise) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
+// A replacement that was committed, whether that succeeded or not, or discarded refuses every
+// further write, commit and discard, and touches nothing: neither the file under the name nor
+// another hard link of the earlier file. The commit that fails does so for the lock of runs at
+// once, which another run holds beside the file in a folder others may write.
+TEST(Replacement, RefusesAnyUseAfterItsEnd) {
+  enum class End { kCommitted, kDiscarded, kCommitFailed };
+  enum class Use { kWrite, kCommit, kDiscard };
+  struct Case {
+    const char* name;
+    End end;
+    Use use;
+  };
+  const Case cases[] = {
+      {"write after a commit", End::kCommitted, Use::kWrite},
+      {"commit after a commit", End::kCommitted, Use::kCommit},
+      {"discard after a commit", End::kCommitted, Use::kDiscard},
+      {"write after a discard", End::kDiscarded, Use::kWrite},
+      {"commit after a discard", End::kDiscarded, Use::kCommit},
+      {"discard after a discard", End::kDiscarded, Use::kDiscard},
+      {"write after a failed commit", End::kCommitFailed, Use::kWrite},
+      {"commit after a failed commit", End::kCommitFailed, Use::kCommit},
+      {"discard after a failed commit", End::kCommitFailed, Use::kDiscard},
+  };
+  const std::string earlier = "the earlier content\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path path = scratch.work() / "out.txt";
+    test_support::writeFile(path, earlier);
+    fs::create_hard_link(path, scratch.outside("link"));
+    if (c.end == End::kCommitFailed) {
+      fs::permissions(scratch.work(), fs::perms(0777));
+      test_support::writeFile(scratch.work() / ".out.txt.lock", "another run's\n");
+    }
+    support::ErrorOr<text_file::Replacement> replacement =
+        text_file::Replacement::create(path.c_str(), text_file::Replacement::Clock::now());
+    ASSERT_TRUE(replacement) << replacement.error().message();
+    ASSERT_EQ(replacement->write(kNew), std::error_code());
+    switch (c.end) {
+      case End::kCommitted:
+        ASSERT_EQ(replacement->commit(), std::error_code());
+        break;
+      case End::kDiscarded:
+        ASSERT_EQ(replacement->discard(), std::error_code());
+        break;
+      case End::kCommitFailed:
+        ASSERT_EQ(replacement->commit(), text_file::ReplaceError::kLockHeld);
+        break;
+    }
+    const std::string under = test_support::readFile(path);
+    const std::size_t entries = test_support::entriesIn(scratch.work());
+    const std::error_code refused = c.use == Use::kWrite    ? replacement->write("more\n")
+                                    : c.use == Use::kCommit ? replacement->commit()
+                                                            : replacement->discard();
+    EXPECT_EQ(refused, text_file::ReplaceError::kEnded);
+    EXPECT_EQ(refused.message(), "Replacement already committed or discarded");
+    EXPECT_EQ(test_support::readFile(path), c.end == End::kCommitted ? kNew : earlier);
+    EXPECT_EQ(test_support::readFile(path), under);
+    EXPECT_EQ(test_support::readFile(scratch.outside("link")), earlier);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), entries);
+    fs::permissions(scratch.work(), fs::perms(0755));
+  }
+}
+
 // discard() removes the hidden file and reports how that went; the earlier file stays.
 TEST(Replacement, DiscardRemovesTheHiddenFileAndSaysSo) {
   const test_support::ScratchDirectory scratch;
