@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -132,39 +130,18 @@ support::ErrorOr<std::uint64_t> mountOf(int fd) {
   return std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
 }
 
-// The kernel's own interfaces: a file there is a setting, not something a folder entry could be
-// made beside and renamed over.
-support::ErrorOr<bool> kernelInterface(int file) {
-  struct statfs system {};
-  if (fstatfs(file, &system) != 0) {
-    return support::lastError();
-  }
-  switch (system.f_type) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Decides whether a target found for a name is replaced or written in place, or refused. A file
-// that is one of the kernel's settings, or that is mounted over its entry, as a bind mount of
-// one file is, cannot be renamed over: like `>`, the run writes it in place. The rest is refused
-// where its folder takes no replacement (folderRefusal), before anything is made.
+// that is mounted over its entry, as a bind mount of one file is, cannot be renamed over: like
+// `>`, the run writes it in place. The rest is refused where its folder takes no replacement
+// (folderRefusal), before anything is made.
 support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
-    const support::ErrorOr<bool> interface = kernelInterface(target.file.get());
     const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
     const support::ErrorOr<std::uint64_t> file = mountOf(target.file.get());
-    if (!interface || !folder || !file) {
-      return !interface ? interface.error() : !folder ? folder.error() : file.error();
+    if (!folder || !file) {
+      return !folder ? folder.error() : file.error();
     }
-    if (*interface || *folder != *file) {
+    if (*folder != *file) {
       target.kind = Target::Kind::kInPlace;
       return std::move(target);
     }

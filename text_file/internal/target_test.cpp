@@ -151,13 +151,6 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
        "",
        ""},
       {"a device", nothing, "/dev/null", {}, Kind::kInPlace, "", ""},
-      {"a link to a file of /proc",
-       [](const fs::path& work) { fs::create_symlink("/proc/self/comm", work / "out.txt"); },
-       "out.txt",
-       {},
-       Kind::kInPlace,
-       "",
-       ""},
       {"a folder's name ending in /",
        [](const fs::path& work) { fs::create_directory(work / "out"); }, "out/",
        std::make_error_code(std::errc::is_a_directory), Kind::kFile, "", ""},
@@ -172,22 +165,6 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
     EXPECT_EQ(mismatch(c, scratch), "");
     fifoReader = support::Descriptor();
   }
-}
-
-// A setting of /sys that root may write, on every kernel: the platform bus's choice whether to
-// probe for drivers. It is only opened here, never written.
-constexpr const char* kSysSetting = "/sys/bus/platform/drivers_autoprobe";
-
-// A setting of /sys is a file of the kernel's, which no entry made beside it could be renamed
-// over, even though its folder is on the same mount: it is written in place, as `>` writes it.
-TEST(FindTarget, WritesASettingOfSysInPlace) {
-  if (access(kSysSetting, W_OK) != 0) {
-    GTEST_SKIP() << kSysSetting
-                 << " cannot be opened for writing here: " << support::lastError().message();
-  }
-  const Case c = {"a setting of /sys", nothing, kSysSetting, {}, Kind::kInPlace, "", ""};
-  const test_support::ScratchDirectory scratch;
-  EXPECT_EQ(mismatch(c, scratch), "");
 }
 
 // In a mount namespace of this process's own, whose mounts go with it: gives why it cannot.
