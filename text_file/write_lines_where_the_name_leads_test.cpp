@@ -93,8 +93,9 @@ TEST(WriteLinesWhereTheNameLeads, ReportsAFailedCloseOfWhatItWritesInPlace) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
-// A regular file that no folder entry holds, or that is one of the kernel's settings, is
-// written in place as `>` writes it, and ends where the new content ends.
+// A regular file that no folder entry holds is written in place as `>` writes it, and ends where
+// the new content ends. One of the kernel's settings has an entry, beside which no file can be
+// made: the run is refused with the kernel's reason, and leaves the link as it was.
 TEST(WriteLinesWhereTheNameLeads, WritesInPlaceARegularFileThatNoFolderHolds) {
   const test_support::ScratchDirectory unnamed;
   fs::create_symlink("/dev/stdout", unnamed.work() / kName);
@@ -111,7 +112,8 @@ TEST(WriteLinesWhereTheNameLeads, WritesInPlaceARegularFileThatNoFolderHolds) {
   const test_support::ScratchDirectory setting;
   fs::create_symlink("/proc/self/comm", setting.work() / kName);
   const test_support::RunResult named = test_support::runProgram(LINE_WRITER_PATH, setting);
-  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, refusal("No such file or directory"));
   EXPECT_EQ(fs::read_symlink(setting.work() / kName), "/proc/self/comm");
   EXPECT_EQ(test_support::entriesIn(setting.work()), 1u);
 }
