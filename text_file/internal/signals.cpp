@@ -29,12 +29,14 @@ bool defaultEnds(int signal) {
   }
 }
 
-// Whether `signal` would end the program if it came now. The C library refuses to tell of the
-// signals it keeps for itself, which cannot be held anyway.
+// Whether `signal` would end the program once the mask the first hold found is back: its action
+// is the default, the default ends a program, and that mask let it through. One the program held
+// itself is the program's, to take when it will. The C library refuses to tell of the signals it
+// keeps for itself, which cannot be held anyway.
 bool wouldEnd(int signal) {
   struct sigaction action {};
-  return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
-         action.sa_handler == SIG_DFL && defaultEnds(signal);
+  return sigismember(&maskBefore, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
+         (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL && defaultEnds(signal);
 }
 
 sigset_t endingSignals() {

@@ -1,11 +1,11 @@
 // The signals of a run while a name of its own exists. They are held, not caught: from the moment
 // a hidden file or a lock is made until it has taken its name or gone, every signal that can be
 // held waits. Before a name is taken, the run looks at what waits; where a signal would end the
-// program, the run removes what it made and puts the mask back, and the kernel then ends the
-// program as that signal would have. Nothing is installed: no handler, no errno to save, no list
-// for a handler to read. SIGKILL and SIGSTOP cannot be held, nor can 32 and 33, which the C
-// library keeps for itself: those end a run where it stands, and leave what it made. A fault of
-// the program's own (a real SIGSEGV) ends it at once, held or not.
+// program once the mask the hold found is back, the run removes what it made and puts the mask
+// back, and the kernel then ends the program as that signal would have. Nothing is installed: no
+// handler, no errno to save, no list for a handler to read. SIGKILL and SIGSTOP cannot be held, nor
+// can 32 and 33, which the C library keeps for itself: those end a run where it stands, and leave
+// what it made. A fault of the program's own (a real SIGSEGV) ends it at once, held or not.
 #ifndef TEXT_FILE_INTERNAL_SIGNALS_H
 #define TEXT_FILE_INTERNAL_SIGNALS_H
 
@@ -29,13 +29,16 @@ class SignalsHeld {
   bool holding_ = true;  // false once moved from
 };
 
-// Whether a signal that waits for this thread would end the program once the mask is back: its
-// action is the default, and the default ends a program (signal(7): Term or Core).
+// Whether a signal that waits for this thread would end the program once the mask that the
+// first hold found is back: its action is the default, the default ends a program (signal(7):
+// Term or Core), and that mask did not hold it. A signal the program held itself is the
+// program's: it ends nothing when the mask is back, and waits on. Call it while a SignalsHeld
+// lives.
 [[nodiscard]] bool endingSignalWaits();
 
-// Pauses for `pause`, or less where a signal that would end the program comes first. Gives
-// whether one came; it is left waiting, for the mask's return to deliver. Call it while a
-// SignalsHeld lives.
+// Pauses for `pause`, or less where a signal that would end the program, as endingSignalWaits
+// tells, comes first. Gives whether one came; it is left waiting, for the mask's return to
+// deliver. Call it while a SignalsHeld lives.
 [[nodiscard]] bool pauseUnlessEnding(std::chrono::nanoseconds pause);
 
 }  // namespace text_file::internal

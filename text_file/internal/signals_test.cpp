@@ -68,21 +68,29 @@ TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
     const char* name;
     int signal;
     void (*action)(int);
+    bool heldBefore;  // held by the program before the hold, and so still after it
     bool ends;
   };
   const Case cases[] = {
-      {"SIGTERM", SIGTERM, SIG_DFL, true},
-      {"SIGHUP", SIGHUP, SIG_DFL, true},
-      {"the last real-time signal", SIGRTMAX, SIG_DFL, true},
-      {"SIGTERM with a handler", SIGTERM, countSignal, false},
-      {"an ignored SIGINT", SIGINT, SIG_IGN, false},
-      {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false},
-      {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false},
+      {"SIGTERM", SIGTERM, SIG_DFL, false, true},
+      {"SIGHUP", SIGHUP, SIG_DFL, false, true},
+      {"the last real-time signal", SIGRTMAX, SIG_DFL, false, true},
+      {"SIGTERM with a handler", SIGTERM, countSignal, false, false},
+      {"an ignored SIGINT", SIGINT, SIG_IGN, false, false},
+      {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false, false},
+      {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false, false},
+      {"SIGTERM held by the program before the hold", SIGTERM, SIG_DFL, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     handled = 0;
     const ActionFor action(c.signal, c.action);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, c.signal);
+    if (c.heldBefore) {
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    }
     {
       const SignalsHeld hold;
       EXPECT_FALSE(text_file::internal::endingSignalWaits());
@@ -90,12 +98,14 @@ TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
       EXPECT_EQ(text_file::internal::endingSignalWaits(), c.ends);
       if (c.ends) {
         // Taken off again, unseen, so that the test lives on.
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, c.signal);
         int taken = 0;
         EXPECT_EQ(sigwait(&one, &taken), 0);
       }
+    }
+    if (c.heldBefore) {
+      int taken = 0;
+      EXPECT_EQ(sigwait(&one, &taken), 0) << "the program's own signal went";
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     }
     EXPECT_EQ(handled, c.action == countSignal ? 1 : 0) << "a handler runs once the mask is back";
   }
@@ -118,7 +128,7 @@ TEST(SignalsHeldDeathTest, DeliversAHeldSignalWhenTheHoldGoes) {
 }
 
 // A pause is cut short by a signal that would end the program, which then still waits; a
-// signal the program handles does not cut it short, and runs its handler after.
+// signal the program handles, or held itself before the hold, does not cut it short.
 TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
   using std::chrono::milliseconds;
   {
@@ -138,13 +148,25 @@ TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
     }
     EXPECT_EQ(handled, 1);
   }
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  {
+    // Held by the program before the hold, it ends nothing when the mask is back.
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    {
+      const SignalsHeld hold;
+      raise(SIGTERM);
+      EXPECT_FALSE(text_file::internal::pauseUnlessEnding(milliseconds(20)));
+    }
+    int taken = 0;
+    EXPECT_EQ(sigwait(&term, &taken), 0) << "the program's own signal went";
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  }
   const SignalsHeld hold;
   raise(SIGTERM);
   EXPECT_TRUE(text_file::internal::pauseUnlessEnding(std::chrono::hours(1)));
   EXPECT_TRUE(text_file::internal::endingSignalWaits());
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
   int taken = 0;
   EXPECT_EQ(sigwait(&term, &taken), 0);
 }
