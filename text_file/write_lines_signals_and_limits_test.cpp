@@ -1,13 +1,17 @@
 // What stops a run of line_writer or holds it back: a signal while the hidden file is written,
 // which the run dies by once it has removed that file, but for one held when it started, which
-// is the program's; a file-size limit; no random bytes for the hidden name; a name as long as a
-// folder entry may be, which the hidden name must still fit beside. A failure leaves the earlier
-// file whole and nothing of the run's beside it.
+// is the program's; a stop from the terminal while it waits for the lock; a file-size limit; no
+// random bytes for the hidden name; a name as long as a folder entry may be, which the hidden
+// name must still fit beside. A failure leaves the earlier file whole and nothing of the run's
+// beside it.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,65 @@ TEST(WriteLinesSignalsAndLimits, WaitsForTheLockThroughASignalHeldWhenItStarted)
       },
       held);
   EXPECT_EQ(stops, 2) << "the run did not try the lock again after the signal";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  fs::permissions(scratch.work(), fs::perms(0755));
+}
+
+// Ctrl-Z while the run waits for a lock stops it at once, by SIGTSTP, as it would stop a run
+// that holds no signals, long before the wait would give up; continued, it waits on, and takes
+// the lock once it is removed. The run is a job of its own in this session, as a shell with job
+// control starts it, and a lock planted in a folder others may write keeps it waiting, seen in
+// its pause between two tries.
+TEST(WriteLinesSignalsAndLimits, StopsAtOnceForCtrlZWhileItWaitsForTheLock) {
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+  fs::permissions(scratch.work(), fs::perms(0777));
+  const fs::path lock = scratch.work() / kLockName;
+  test_support::writeFile(lock, "another run's\n");
+  const pid_t job = test_support::startJob({LINE_WRITER_PATH}, scratch);
+  const std::string proc = "/proc/" + std::to_string(job);
+  // The call the run is in, as a number, "running", or nothing where /proc does not say.
+  const auto callOf = [&proc] {
+    std::ifstream call(proc + "/syscall");
+    std::string first;
+    call >> first;
+    return first;
+  };
+  bool seen = false;
+  bool waiting = false;
+  for (int poll = 0; poll < 3000 && !waiting; ++poll) {
+    const std::string call = callOf();
+    seen = seen || !call.empty();
+    waiting = call == std::to_string(SYS_rt_sigtimedwait);
+    usleep(1000);
+  }
+  if (!waiting) {
+    kill(job, SIGKILL);
+    const test_support::RunResult ended = test_support::finishCommand(job, scratch);
+    fs::permissions(scratch.work(), fs::perms(0755));
+    if (!seen) {
+      GTEST_SKIP() << "/proc does not say which call a process of this user's is in";
+    }
+    FAIL() << "the run was never seen waiting for the lock: " << ended.err;
+  }
+  ASSERT_EQ(kill(job, SIGTSTP), 0);
+  // The state in /proc/PID/stat stands after the name in parentheses, which may hold anything.
+  bool stopped = false;
+  for (int poll = 0; poll < 2000 && !stopped; ++poll) {
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    stopped = name != std::string::npos && line.compare(name, 4, ") T ") == 0;
+    usleep(1000);
+  }
+  EXPECT_TRUE(stopped) << "not stopped within 2 s of SIGTSTP";
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+  fs::remove(lock);
+  ASSERT_EQ(kill(job, SIGCONT), 0);
+  const test_support::RunResult run = test_support::finishCommand(job, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);

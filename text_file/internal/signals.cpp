@@ -29,17 +29,21 @@ bool defaultEnds(int signal) {
   }
 }
 
-// Whether `signal` would end the program once the mask the first hold found is back: its action
-// is the default, the default ends a program, and that mask let it through. One the program held
+// Whether `signal` would take its default action once the mask the first hold found is back:
+// that mask lets it through, and the program set no action of its own. One the program held
 // itself is the program's, to take when it will. The C library refuses to tell of the signals it
 // keeps for itself, which cannot be held anyway.
-bool wouldEnd(int signal) {
+bool takesTheDefault(int signal) {
   struct sigaction action {};
   return sigismember(&maskBefore, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
-         (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL && defaultEnds(signal);
+         (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-sigset_t endingSignals() {
+bool wouldEnd(int signal) { return takesTheDefault(signal) && defaultEnds(signal); }
+
+// What a pause waits for: the signals that would end the program, and the stops from the
+// terminal that would stop it.
+sigset_t awaitedSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -47,7 +51,24 @@ sigset_t endingSignals() {
       sigaddset(&set, signal);
     }
   }
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (takesTheDefault(stop)) {
+      sigaddset(&set, stop);
+    }
+  }
   return set;
+}
+
+// Stops the program by `stop`, which a pause took, as the kernel would have stopped it unheld:
+// sent again and let through for a moment, it stops the program before the mask holds it again.
+// Continued, the program goes on from here.
+void stopBy(int stop) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, stop);
+  raise(stop);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
 }  // namespace
@@ -83,13 +104,17 @@ bool endingSignalWaits() {
 }
 
 bool pauseUnlessEnding(std::chrono::nanoseconds pause) {
-  const sigset_t ending = endingSignals();
+  const sigset_t awaited = awaitedSignals();
   const std::chrono::seconds seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
   const timespec timeout = {static_cast<std::time_t>(seconds.count()),
                             static_cast<long>((pause - seconds).count())};
-  const int signal = sigtimedwait(&ending, nullptr, &timeout);
+  const int signal = sigtimedwait(&awaited, nullptr, &timeout);
   if (signal <= 0) {
-    return false;  // the pause ran out, or a stop and a continue cut it short
+    return false;  // the pause ran out, or a SIGSTOP and a continue cut it short
+  }
+  if (!defaultEnds(signal)) {
+    stopBy(signal);
+    return false;
   }
   // Taken off to be seen; sent again, it waits for the mask to come back, as it did before.
   raise(signal);

@@ -38,7 +38,10 @@ class SignalsHeld {
 
 // Pauses for `pause`, or less where a signal that would end the program, as endingSignalWaits
 // tells, comes first. Gives whether one came; it is left waiting, for the mask's return to
-// deliver. Call it while a SignalsHeld lives.
+// deliver. A stop from the terminal (SIGTSTP, SIGTTIN, SIGTTOU) that would stop the program
+// once the mask is back, as its action is the default and the mask let it through, stops it at
+// once instead, by that signal; continued, the pause ends with none come, and the signals held
+// again. Call it while a SignalsHeld lives.
 [[nodiscard]] bool pauseUnlessEnding(std::chrono::nanoseconds pause);
 
 }  // namespace text_file::internal

@@ -1,11 +1,15 @@
 #include "text_file/internal/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -34,6 +38,19 @@ class ActionFor {
   int signal_;
   struct sigaction before_ {};
 };
+
+// Whether the process `pid` holds `signal`, as its status in /proc says; false where it cannot
+// be read.
+bool heldBy(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
 
 volatile std::sig_atomic_t handled = 0;
 void countSignal(int) { handled = handled + 1; }
@@ -169,6 +186,61 @@ TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
   EXPECT_TRUE(text_file::internal::endingSignalWaits());
   int taken = 0;
   EXPECT_EQ(sigwait(&term, &taken), 0);
+}
+
+// A stop from the terminal that comes while the signals are held in a pause stops the program
+// at once, by that signal, as it would unheld, and the signals are still held while it stands
+// stopped; continued, the pause ends without an ending signal, and the hold goes on. One that the
+// program held itself before the hold stops nothing.
+TEST(SignalsHeld, StopsAtOnceForAStopFromTheTerminalWhilePausing) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool heldBefore;  // held by the program before the hold
+  };
+  const Case cases[] = {
+      {"SIGTSTP", SIGTSTP, false},
+      {"SIGTTIN", SIGTTIN, false},
+      {"SIGTTOU", SIGTTOU, false},
+      {"SIGTSTP held by the program before the hold", SIGTSTP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A group of its own under this process, as a shell with job control starts a job: the
+      // kernel drops a stop from the terminal to a group that no process of the session outside
+      // it looks after.
+      setpgid(0, 0);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, c.signal);
+      if (c.heldBefore) {
+        pthread_sigmask(SIG_BLOCK, &one, nullptr);
+      }
+      {
+        const SignalsHeld hold;
+        kill(getpid(), c.signal);  // to the process, as the terminal sends it
+        if (text_file::internal::pauseUnlessEnding(
+                std::chrono::milliseconds(c.heldBefore ? 20 : 1000)) ||
+            !held(c.signal)) {
+          _exit(2);
+        }
+      }
+      _exit(held(c.signal) == c.heldBefore ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (!c.heldBefore) {
+      ASSERT_TRUE(WIFSTOPPED(status)) << status;
+      EXPECT_EQ(WSTOPSIG(status), c.signal);
+      EXPECT_TRUE(heldBy(child, SIGTERM)) << "stopped only once the hold was gone";
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace
