@@ -1,5 +1,8 @@
 #include "text_file/internal/signals.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -10,6 +13,8 @@ namespace {
 // The mask is the thread's own, so the count of holds and the mask to put back are too.
 thread_local int holds = 0;
 thread_local sigset_t maskBefore;
+
+std::atomic<std::uint64_t> threadsNumbered{0};
 
 // Whether the default action of `signal` ends a program: all but those it ignores, stops on or
 // continues on.
@@ -73,7 +78,12 @@ void stopBy(int stop) {
 
 }  // namespace
 
-SignalsHeld::SignalsHeld() {
+std::uint64_t thisThread() {
+  thread_local const std::uint64_t number = ++threadsNumbered;
+  return number;
+}
+
+SignalsHeld::SignalsHeld() : thread_(thisThread()) {
   if (holds++ == 0) {
     sigset_t all;
     sigfillset(&all);
@@ -82,10 +92,17 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::SignalsHeld(SignalsHeld&& other) noexcept
-    : holding_(std::exchange(other.holding_, false)) {}
+    : holding_(std::exchange(other.holding_, false)), thread_(other.thread_) {}
 
 SignalsHeld::~SignalsHeld() {
-  if (holding_ && --holds == 0) {
+  if (!holding_) {
+    return;
+  }
+  if (thread_ != thisThread()) {
+    std::fputs("text_file: signals held in one thread cannot be let go in another\n", stderr);
+    std::abort();
+  }
+  if (--holds == 0) {
     pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   }
 }

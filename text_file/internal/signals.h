@@ -11,11 +11,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 
 namespace text_file::internal {
 
+// A number that tells the calling thread from every other thread the process has had, those
+// that have ended too.
+[[nodiscard]] std::uint64_t thisThread();
+
 // Holds every signal that can be held, in this thread, while any SignalsHeld lives. The last one
-// to go puts back the mask that the first one found, in whatever order they go.
+// to go puts back the mask that the first one found, in whatever order they go. A mask is its
+// thread's: a hold that goes in another thread than the one that made it, which could put back
+// neither mask, stops the program with a message.
 class SignalsHeld {
  public:
   SignalsHeld();
@@ -27,6 +34,7 @@ class SignalsHeld {
 
  private:
   bool holding_ = true;  // false once moved from
+  std::uint64_t thread_;
 };
 
 // Whether a signal that waits for this thread would end the program once the mask that the

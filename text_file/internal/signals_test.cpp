@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -142,6 +143,17 @@ TEST(SignalsHeldDeathTest, DeliversAHeldSignalWhenTheHoldGoes) {
         _exit(0);
       },
       testing::KilledBySignal(SIGTERM), "still here;");
+}
+
+// A hold is its thread's, as the mask is: one that goes in another thread, which could put back
+// neither thread's mask, stops the program with a message.
+TEST(SignalsHeldDeathTest, StopsTheProgramWhenAHoldGoesInAnotherThread) {
+  EXPECT_DEATH(
+      {
+        std::optional<SignalsHeld> hold(std::in_place);
+        std::thread([&hold] { hold.reset(); }).join();
+      },
+      "signals held in one thread cannot be let go in another");
 }
 
 // A pause is cut short by a signal that would end the program, which then still waits; a
