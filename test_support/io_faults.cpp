@@ -116,20 +116,6 @@ void expectHit(const std::string& trace, const std::vector<SuiteFile>& files,
   ASSERT_EQ(hit->occurrence, call.occurrence) << hit->line;
 }
 
-// The process that runs `program` in `work`, or 0.
-pid_t programIn(const fs::path& program, const fs::path& work) {
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    std::error_code ignored;
-    if (pid.find_first_not_of("0123456789") == std::string::npos &&
-        fs::read_symlink(entry.path() / "exe", ignored) == program &&
-        fs::read_symlink(entry.path() / "cwd", ignored) == work) {
-      return static_cast<pid_t>(std::stol(pid));
-    }
-  }
-  return 0;
-}
-
 // Waits until the program that `tracer` runs under strace has stopped once more than `stops`
 // times, as strace says in `trace`, line by line: true then, and false where the program ends
 // first, or does not stop within 30 seconds. The tracer is left to be waited for.
@@ -215,6 +201,19 @@ std::vector<InjectedError> errorsFor(const TracedCall& call, FileRole role, bool
 }
 
 }  // namespace
+
+pid_t programIn(const fs::path& program, const fs::path& work) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    std::error_code ignored;
+    if (pid.find_first_not_of("0123456789") == std::string::npos &&
+        fs::read_symlink(entry.path() / "exe", ignored) == program &&
+        fs::read_symlink(entry.path() / "cwd", ignored) == work) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
 
 std::vector<std::string> tracedCommand(const std::string& program, const std::string& trace,
                                        const std::vector<std::string>& injections,

@@ -6,6 +6,9 @@
 #ifndef TEST_SUPPORT_IO_FAULTS_H
 #define TEST_SUPPORT_IO_FAULTS_H
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +58,10 @@ RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory
                               const std::string& trace, const std::string& stop,
                               const std::function<void()>& whileStopped,
                               const std::vector<std::string>& wrapper = {});
+
+// The process that runs `program` (its canonical path) in the folder `work` (the same), or 0:
+// the program that strace runs, for what a test sends it while strace holds it stopped.
+pid_t programIn(const std::filesystem::path& program, const std::filesystem::path& work);
 
 // The calls of a trace that touch `files`, in order.
 std::vector<TracedCall> callsOnFiles(const std::string& trace, const std::vector<SuiteFile>& files);

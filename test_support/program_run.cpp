@@ -118,7 +118,11 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchDirec
   return finishCommand(startCommand(command, scratch), scratch);
 }
 
-pid_t startCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
+namespace {
+
+// Starts `command` as startCommand and startJob say, in a session of its own or, where
+// `job`, in a process group of its own in this session.
+pid_t start(const std::vector<std::string>& command, const ScratchDirectory& scratch, bool job) {
   const std::string outPath = scratch.outside("stdout").string();
   const std::string errPath = scratch.outside("stderr").string();
   const std::string workPath = scratch.work().string();
@@ -137,7 +141,11 @@ pid_t startCommand(const std::vector<std::string>& command, const ScratchDirecto
     // its own: where the shell that started the tests exits while a test holds a run stopped,
     // the kernel sends SIGHUP and SIGCONT to the process group it leaves without a parent, the
     // shell's, and a run in it would end by that SIGHUP.
-    setsid();
+    if (job) {
+      setpgid(0, 0);
+    } else {
+      setsid();
+    }
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -149,6 +157,16 @@ pid_t startCommand(const std::vector<std::string>& command, const ScratchDirecto
     _exit(127);
   }
   return child;
+}
+
+}  // namespace
+
+pid_t startCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
+  return start(command, scratch, false);
+}
+
+pid_t startJob(const std::vector<std::string>& command, const ScratchDirectory& scratch) {
+  return start(command, scratch, true);
 }
 
 RunResult finishCommand(pid_t child, const ScratchDirectory& scratch) {

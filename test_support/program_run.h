@@ -80,6 +80,12 @@ RunResult runCommand(const std::vector<std::string>& command, const ScratchDirec
 pid_t startCommand(const std::vector<std::string>& command, const ScratchDirectory& scratch);
 RunResult finishCommand(pid_t child, const ScratchDirectory& scratch);
 
+// Starts `command` as startCommand does, but in a process group of its own in this session, as
+// a shell with job control starts a job, so that a stop from the terminal (SIGTSTP, SIGTTIN,
+// SIGTTOU) stops it: the kernel drops those for a group that no process of its session outside
+// it looks after, as a session of its own is. finishCommand waits for it.
+pid_t startJob(const std::vector<std::string>& command, const ScratchDirectory& scratch);
+
 // Runs `script` with /bin/sh in `scratch.work()`, the same way, with "$0" and "$1"... set to
 // `arguments`.
 RunResult runShell(const std::string& script, const ScratchDirectory& scratch,

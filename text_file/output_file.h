@@ -4,7 +4,9 @@
 // takes the file's name, owner, group, permission bits and ACL only once every line is written
 // and on disk. A failure, or a signal, leaves either the earlier file as it was and nothing of
 // the run's beside it, or the whole new file in place. Only SIGKILL, and 32 and 33, which the C
-// library keeps for itself, may leave the hidden file (internal/signals.h).
+// library keeps for itself, may leave the hidden file (internal/signals.h). The signals are held
+// in the thread that writes: in a program with other threads, those must hold the ending signals
+// too, or a signal may end the program with the hidden file left.
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 

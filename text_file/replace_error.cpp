@@ -36,6 +36,8 @@ const char* describe(ReplaceError error) {
       return "File locked by another run for too long";
     case ReplaceError::kStoppedBySignal:
       return "Stopped by a signal before the file was replaced";
+    case ReplaceError::kOtherThread:
+      return "Used in another thread than the one that made the replacement";
     case ReplaceError::kEarlierFileLeft:
       return "New file in place, but the earlier one is left beside it under a hidden name";
     case ReplaceError::kLockLeft:

@@ -33,6 +33,9 @@ enum class ReplaceError {
   // A signal that ends the program came before the file took its name; nothing was replaced,
   // and the signal ends the program once the replacement goes.
   kStoppedBySignal,
+  // A write, commit or discard came from another thread than the one that made the replacement,
+  // whose mask holds its signals; it touched nothing.
+  kOtherThread,
   // The new file took the name, but the earlier one, which an exchange put under the hidden
   // name, could not be removed from there.
   kEarlierFileLeft,

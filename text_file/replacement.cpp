@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/system_call.h"
 #include "text_file/internal/access.h"
 #include "text_file/internal/hidden_file.h"
+#include "text_file/internal/signals.h"
 #include "text_file/internal/take_name.h"
 #include "text_file/internal/target.h"
 #include "text_file/replace_error.h"
@@ -102,9 +104,18 @@ class Replacement::State {
   bool ended_ = false;
 };
 
-Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Replacement::Replacement(std::unique_ptr<State> state)
+    : state_(std::move(state)), thread_(internal::thisThread()) {}
 Replacement::Replacement(Replacement&& other) noexcept = default;
-Replacement::~Replacement() = default;
+
+Replacement::~Replacement() {
+  if (state_ && thread_ != internal::thisThread()) {
+    // The signals it may hold are its thread's, which no other thread can let go.
+    std::fputs("text_file: a replacement ended in another thread than the one that made it\n",
+               stderr);
+    std::abort();
+  }
+}
 
 support::ErrorOr<Replacement> Replacement::create(const char* path, Clock::time_point lockDeadline,
                                                   OpenWaits waits) {
@@ -115,11 +126,26 @@ support::ErrorOr<Replacement> Replacement::create(const char* path, Clock::time_
   return Replacement(std::make_unique<State>(std::move(*state)));
 }
 
-std::error_code Replacement::write(std::string_view line) { return state_->write(line); }
+std::error_code Replacement::write(std::string_view line) {
+  if (thread_ != internal::thisThread()) {
+    return make_error_code(ReplaceError::kOtherThread);
+  }
+  return state_->write(line);
+}
 
-std::error_code Replacement::commit() { return state_->commit(); }
+std::error_code Replacement::commit() {
+  if (thread_ != internal::thisThread()) {
+    return make_error_code(ReplaceError::kOtherThread);
+  }
+  return state_->commit();
+}
 
-std::error_code Replacement::discard() { return state_->discard(); }
+std::error_code Replacement::discard() {
+  if (thread_ != internal::thisThread()) {
+    return make_error_code(ReplaceError::kOtherThread);
+  }
+  return state_->discard();
+}
 
 support::ErrorOr<Replacement::State> Replacement::State::create(const char* path,
                                                                 Clock::time_point lockDeadline,

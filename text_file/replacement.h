@@ -2,14 +2,19 @@
 // name leads to a regular file, or to nothing yet, the new content goes into a hidden file beside
 // it. The hidden file is flushed to disk and takes the name only when commit() succeeds; until
 // then the earlier file stands as it was. discard(), or the object's end, removes the hidden
-// file. The signals are held while the hidden file exists: one that would end the program ends
-// it once the hidden file is gone, or once the new file is in place and on disk. Anything else a
-// name can lead to (a device, a FIFO, a pipe, a file that no folder entry holds) is written in
-// place, with the signals left as they are.
+// file. The signals are held while the hidden file exists, in the thread that creates the
+// replacement: one that would end the program ends it once the hidden file is gone, or once the
+// new file is in place and on disk. In a program with other threads, those must hold the ending
+// signals too, or a signal may end the program with the hidden file left. A replacement is its
+// thread's: a write, commit or discard from another fails with kOtherThread and touches nothing,
+// and its end in another stops the program with a message. Anything else a name can lead to (a
+// device, a FIFO, a pipe, a file that no folder entry holds) is written in place, with the
+// signals left as they are.
 #ifndef TEXT_FILE_REPLACEMENT_H
 #define TEXT_FILE_REPLACEMENT_H
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -82,6 +87,7 @@ class Replacement {
   explicit Replacement(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;  // never null but in a replacement moved from
+  std::uint64_t thread_;          // the one that made it, as internal/signals.h numbers them
 };
 
 }  // namespace text_file

@@ -163,6 +163,70 @@ TEST(ReplacementDeathTest, EndsByAWaitingSignalOnlyOnceEveryHiddenFileIsGone) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
+// Whether `signal` is held in this thread now.
+bool held(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+// A replacement is its thread's, as the mask that holds its signals is: a write, a commit or a
+// discard from another thread is refused and touches neither the files nor any thread's mask.
+// The replacement goes on in its own thread, whose commit then puts the new file in place and
+// the mask back.
+TEST(Replacement, RefusesUseFromAnotherThreadAndGoesOnInItsOwn) {
+  struct Case {
+    const char* name;
+    std::error_code (*use)(text_file::Replacement& replacement);
+  };
+  const Case cases[] = {
+      {"a write", [](text_file::Replacement& r) { return r.write("more\n"); }},
+      {"a commit", [](text_file::Replacement& r) { return r.commit(); }},
+      {"a discard", [](text_file::Replacement& r) { return r.discard(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path path = scratch.work() / "out.txt";
+    test_support::writeFile(path, test_support::kEarlierResult);
+    text_file::Replacement replacement = started(path);
+    std::error_code error;
+    bool heldThere = true;
+    std::thread([&] {
+      // Its own mask, as a thread started before the replacement has.
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      error = c.use(replacement);
+      heldThere = held(SIGTERM);
+    }).join();
+    EXPECT_EQ(error, text_file::ReplaceError::kOtherThread);
+    EXPECT_FALSE(heldThere);
+    EXPECT_TRUE(held(SIGTERM));
+    EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);  // and the hidden file
+    EXPECT_EQ(replacement.commit(), std::error_code());
+    EXPECT_FALSE(held(SIGTERM));
+    EXPECT_EQ(test_support::readFile(path), kNew);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  }
+}
+
+// A replacement that ends in another thread than its own, where its signals could not be let
+// go, stops the program with a message.
+TEST(ReplacementDeathTest, StopsTheProgramWhenItEndsInAnotherThread) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  EXPECT_DEATH(
+      {
+        text_file::Replacement replacement = started(path);
+        std::thread([&replacement] {
+          const text_file::Replacement moved(std::move(replacement));
+        }).join();
+      },
+      "replacement ended in another thread than the one that made it");
+}
+
 volatile std::sig_atomic_t handledSignals = 0;
 volatile std::sig_atomic_t committedBeforeTheHandler = 0;
 fs::path handledPath;  // what the handler looks at

@@ -1,12 +1,17 @@
 // What stops a run of line_writer or holds it back: a signal while the hidden file is written,
-// which the run dies by once it has removed that file; a file-size limit; no random bytes for
-// the hidden name; a name as long as a folder entry may be, which the hidden name must still
-// fit beside. A failure leaves the earlier file whole and nothing of the run's beside it.
+// which the run dies by once it has removed that file, but for one held when it started, which
+// is the program's; a stop from the terminal while it waits for the lock; a file-size limit; no
+// random bytes for the hidden name; a name as long as a folder entry may be, which the hidden
+// name must still fit beside. A failure leaves the earlier file whole and nothing of the run's
+// beside it.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using line_writer_testing::kFiles;
+using line_writer_testing::kLockName;
 using line_writer_testing::kName;
 using line_writer_testing::kWritten;
 using line_writer_testing::refusal;
@@ -28,7 +34,8 @@ using line_writer_testing::refusal;
 // (signal(7)) but SIGKILL and SIGSTOP, which no program can catch, and 32 and 33, which the C
 // library keeps for itself, so that the real-time ones run from SIGRTMIN. strace delivers each as
 // the third line is written. A signal that was ignored when the program started stays ignored,
-// and so does SIGXFSZ, which the program ignores itself. AddressSanitizer's own handlers of
+// and so does SIGXFSZ, which the program ignores itself; one that was held then is the
+// program's, and stops nothing. AddressSanitizer's own handlers of
 // SIGSEGV, SIGBUS and SIGFPE, which report and exit 1, are left out, and no core is dumped into
 // the folder.
 TEST(WriteLinesSignalsAndLimits, RemovesTheHiddenFileAndDiesByTheSignalThatStopsIt) {
@@ -50,7 +57,7 @@ TEST(WriteLinesSignalsAndLimits, RemovesTheHiddenFileAndDiesByTheSignalThatStops
     }
   }
   ASSERT_GT(thirdWrite, 0);
-  enum class Outcome { kDies, kIgnoredByWhoStartedIt, kIgnoredByTheProgram };
+  enum class Outcome { kDies, kIgnoredByWhoStartedIt, kHeldByWhoStartedIt, kIgnoredByTheProgram };
   struct Case {
     std::string name;  // as strace and env take it
     int signal;
@@ -80,20 +87,26 @@ TEST(WriteLinesSignalsAndLimits, RemovesTheHiddenFileAndDiesByTheSignalThatStops
       {"SYS", SIGSYS, Outcome::kDies},
       {"XFSZ", SIGXFSZ, Outcome::kIgnoredByTheProgram},
       {"INT", SIGINT, Outcome::kIgnoredByWhoStartedIt},
+      {"TERM", SIGTERM, Outcome::kHeldByWhoStartedIt},
   };
   // By number: strace's RTMIN is the kernel's first, which the C library keeps for itself.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     cases.push_back({std::to_string(signal), signal, Outcome::kDies});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.outcome == Outcome::kIgnoredByWhoStartedIt ? "an ignored signal " : "signal ") +
+    SCOPED_TRACE((c.outcome == Outcome::kIgnoredByWhoStartedIt ? "an ignored signal "
+                  : c.outcome == Outcome::kHeldByWhoStartedIt  ? "a held signal "
+                                                               : "signal ") +
                  c.name);
     const test_support::ScratchDirectory scratch;
     test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
     const std::string trace = scratch.outside("trace").string();
     std::vector<std::string> wrapper = plain;
+    // env's options come first.
     if (c.outcome == Outcome::kIgnoredByWhoStartedIt) {
-      wrapper.insert(wrapper.end() - 1, "--ignore-signal=" + c.name);  // env's options come first
+      wrapper.insert(wrapper.end() - 1, "--ignore-signal=" + c.name);
+    } else if (c.outcome == Outcome::kHeldByWhoStartedIt) {
+      wrapper.insert(wrapper.end() - 1, "--block-signal=" + c.name);
     }
     const test_support::RunResult run = test_support::runTraced(
         LINE_WRITER_PATH, scratch, trace,
@@ -107,6 +120,123 @@ TEST(WriteLinesSignalsAndLimits, RemovesTheHiddenFileAndDiesByTheSignalThatStops
     }
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }
+}
+
+// A signal that was held when the program started is the program's: though its action is the
+// default, it neither ends the run nor cuts short its wait for a lock planted in a folder
+// others may write. strace holds the run after its first try of the lock, which env started
+// with SIGTERM held, and it is sent one; it tries again, and the lock, removed while strace
+// holds it after that second try, is its to take.
+TEST(WriteLinesSignalsAndLimits, WaitsForTheLockThroughASignalHeldWhenItStarted) {
+  const std::vector<std::string> held = {SUITE_ENV, "--block-signal=TERM"};
+  const auto prepare = [](const test_support::ScratchDirectory& scratch) {
+    test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+    fs::permissions(scratch.work(), fs::perms(0777));
+  };
+  // The first try of the lock: the how-manieth of a clean run's openat calls.
+  int firstTry = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    prepare(clean);
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}, held).status, 0);
+    int opens = 0;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      if (line.rfind("openat(", 0) == 0) {
+        ++opens;
+        if (firstTry == 0 &&
+            line.find(kLockName + "\", O_RDONLY|O_CREAT|O_EXCL") != std::string::npos) {
+          firstTry = opens;
+        }
+      }
+    }
+    fs::permissions(clean.work(), fs::perms(0755));
+  }
+  ASSERT_GT(firstTry, 0) << "a clean run takes no lock";
+  const test_support::ScratchDirectory scratch;
+  prepare(scratch);
+  const fs::path lock = scratch.work() / kLockName;
+  test_support::writeFile(lock, "another run's\n");
+  int stops = 0;
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      LINE_WRITER_PATH, scratch, scratch.outside("trace").string(),
+      "inject=openat:signal=STOP:when=" + std::to_string(firstTry) + ".." +
+          std::to_string(firstTry + 1),
+      [&] {
+        if (++stops == 1) {
+          const pid_t program = test_support::programIn(fs::canonical(LINE_WRITER_PATH),
+                                                        fs::canonical(scratch.work()));
+          ASSERT_GT(program, 0);
+          ASSERT_EQ(kill(program, SIGTERM), 0);
+        } else {
+          fs::remove(lock);
+        }
+      },
+      held);
+  EXPECT_EQ(stops, 2) << "the run did not try the lock again after the signal";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  fs::permissions(scratch.work(), fs::perms(0755));
+}
+
+// Ctrl-Z while the run waits for a lock stops it at once, by SIGTSTP, as it would stop a run
+// that holds no signals, long before the wait would give up; continued, it waits on, and takes
+// the lock once it is removed. The run is a job of its own in this session, as a shell with job
+// control starts it, and a lock planted in a folder others may write keeps it waiting, seen in
+// its pause between two tries.
+TEST(WriteLinesSignalsAndLimits, StopsAtOnceForCtrlZWhileItWaitsForTheLock) {
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+  fs::permissions(scratch.work(), fs::perms(0777));
+  const fs::path lock = scratch.work() / kLockName;
+  test_support::writeFile(lock, "another run's\n");
+  const pid_t job = test_support::startJob({LINE_WRITER_PATH}, scratch);
+  const std::string proc = "/proc/" + std::to_string(job);
+  // The call the run is in, as a number, "running", or nothing where /proc does not say.
+  const auto callOf = [&proc] {
+    std::ifstream call(proc + "/syscall");
+    std::string first;
+    call >> first;
+    return first;
+  };
+  bool seen = false;
+  bool waiting = false;
+  for (int poll = 0; poll < 3000 && !waiting; ++poll) {
+    const std::string call = callOf();
+    seen = seen || !call.empty();
+    waiting = call == std::to_string(SYS_rt_sigtimedwait);
+    usleep(1000);
+  }
+  if (!waiting) {
+    kill(job, SIGKILL);
+    const test_support::RunResult ended = test_support::finishCommand(job, scratch);
+    fs::permissions(scratch.work(), fs::perms(0755));
+    if (!seen) {
+      GTEST_SKIP() << "/proc does not say which call a process of this user's is in";
+    }
+    FAIL() << "the run was never seen waiting for the lock: " << ended.err;
+  }
+  ASSERT_EQ(kill(job, SIGTSTP), 0);
+  // The state in /proc/PID/stat stands after the name in parentheses, which may hold anything.
+  bool stopped = false;
+  for (int poll = 0; poll < 2000 && !stopped; ++poll) {
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    stopped = name != std::string::npos && line.compare(name, 4, ") T ") == 0;
+    usleep(1000);
+  }
+  EXPECT_TRUE(stopped) << "not stopped within 2 s of SIGTSTP";
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), test_support::kEarlierResult);
+  fs::remove(lock);
+  ASSERT_EQ(kill(job, SIGCONT), 0);
+  const test_support::RunResult run = test_support::finishCommand(job, scratch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  fs::permissions(scratch.work(), fs::perms(0755));
 }
 
 // Under a file-size limit the first write fails with EFBIG, instead of the program dying by

@@ -1,5 +1,8 @@
 #include "text_file/internal/signals.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -10,6 +13,8 @@ namespace {
 // The mask is the thread's own, so the count of holds and the mask to put back are too.
 thread_local int holds = 0;
 thread_local sigset_t maskBefore;
+
+std::atomic<std::uint64_t> threadsNumbered{0};
 
 // Whether the default action of `signal` ends a program: all but those it ignores, stops on or
 // continues on.
@@ -29,15 +34,21 @@ bool defaultEnds(int signal) {
   }
 }
 
-// Whether `signal` would end the program if it came now. The C library refuses to tell of the
-// signals it keeps for itself, which cannot be held anyway.
-bool wouldEnd(int signal) {
+// Whether `signal` would take its default action once the mask the first hold found is back:
+// that mask lets it through, and the program set no action of its own. One the program held
+// itself is the program's, to take when it will. The C library refuses to tell of the signals it
+// keeps for itself, which cannot be held anyway.
+bool takesTheDefault(int signal) {
   struct sigaction action {};
-  return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
-         action.sa_handler == SIG_DFL && defaultEnds(signal);
+  return sigismember(&maskBefore, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
+         (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-sigset_t endingSignals() {
+bool wouldEnd(int signal) { return takesTheDefault(signal) && defaultEnds(signal); }
+
+// What a pause waits for: the signals that would end the program, and the stops from the
+// terminal that would stop it.
+sigset_t awaitedSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -45,12 +56,34 @@ sigset_t endingSignals() {
       sigaddset(&set, signal);
     }
   }
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (takesTheDefault(stop)) {
+      sigaddset(&set, stop);
+    }
+  }
   return set;
+}
+
+// Stops the program by `stop`, which a pause took, as the kernel would have stopped it unheld:
+// sent again and let through for a moment, it stops the program before the mask holds it again.
+// Continued, the program goes on from here.
+void stopBy(int stop) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, stop);
+  raise(stop);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
 }  // namespace
 
-SignalsHeld::SignalsHeld() {
+std::uint64_t thisThread() {
+  thread_local const std::uint64_t number = ++threadsNumbered;
+  return number;
+}
+
+SignalsHeld::SignalsHeld() : thread_(thisThread()) {
   if (holds++ == 0) {
     sigset_t all;
     sigfillset(&all);
@@ -59,10 +92,17 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::SignalsHeld(SignalsHeld&& other) noexcept
-    : holding_(std::exchange(other.holding_, false)) {}
+    : holding_(std::exchange(other.holding_, false)), thread_(other.thread_) {}
 
 SignalsHeld::~SignalsHeld() {
-  if (holding_ && --holds == 0) {
+  if (!holding_) {
+    return;
+  }
+  if (thread_ != thisThread()) {
+    std::fputs("text_file: signals held in one thread cannot be let go in another\n", stderr);
+    std::abort();
+  }
+  if (--holds == 0) {
     pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   }
 }
@@ -81,13 +121,17 @@ bool endingSignalWaits() {
 }
 
 bool pauseUnlessEnding(std::chrono::nanoseconds pause) {
-  const sigset_t ending = endingSignals();
+  const sigset_t awaited = awaitedSignals();
   const std::chrono::seconds seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
   const timespec timeout = {static_cast<std::time_t>(seconds.count()),
                             static_cast<long>((pause - seconds).count())};
-  const int signal = sigtimedwait(&ending, nullptr, &timeout);
+  const int signal = sigtimedwait(&awaited, nullptr, &timeout);
   if (signal <= 0) {
-    return false;  // the pause ran out, or a stop and a continue cut it short
+    return false;  // the pause ran out, or a SIGSTOP and a continue cut it short
+  }
+  if (!defaultEnds(signal)) {
+    stopBy(signal);
+    return false;
   }
   // Taken off to be seen; sent again, it waits for the mask to come back, as it did before.
   raise(signal);

@@ -1,11 +1,16 @@
 #include "text_file/internal/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -34,6 +39,19 @@ class ActionFor {
   int signal_;
   struct sigaction before_ {};
 };
+
+// Whether the process `pid` holds `signal`, as its status in /proc says; false where it cannot
+// be read.
+bool heldBy(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
 
 volatile std::sig_atomic_t handled = 0;
 void countSignal(int) { handled = handled + 1; }
@@ -68,21 +86,29 @@ TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
     const char* name;
     int signal;
     void (*action)(int);
+    bool heldBefore;  // held by the program before the hold, and so still after it
     bool ends;
   };
   const Case cases[] = {
-      {"SIGTERM", SIGTERM, SIG_DFL, true},
-      {"SIGHUP", SIGHUP, SIG_DFL, true},
-      {"the last real-time signal", SIGRTMAX, SIG_DFL, true},
-      {"SIGTERM with a handler", SIGTERM, countSignal, false},
-      {"an ignored SIGINT", SIGINT, SIG_IGN, false},
-      {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false},
-      {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false},
+      {"SIGTERM", SIGTERM, SIG_DFL, false, true},
+      {"SIGHUP", SIGHUP, SIG_DFL, false, true},
+      {"the last real-time signal", SIGRTMAX, SIG_DFL, false, true},
+      {"SIGTERM with a handler", SIGTERM, countSignal, false, false},
+      {"an ignored SIGINT", SIGINT, SIG_IGN, false, false},
+      {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false, false},
+      {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false, false},
+      {"SIGTERM held by the program before the hold", SIGTERM, SIG_DFL, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     handled = 0;
     const ActionFor action(c.signal, c.action);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, c.signal);
+    if (c.heldBefore) {
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    }
     {
       const SignalsHeld hold;
       EXPECT_FALSE(text_file::internal::endingSignalWaits());
@@ -90,12 +116,14 @@ TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
       EXPECT_EQ(text_file::internal::endingSignalWaits(), c.ends);
       if (c.ends) {
         // Taken off again, unseen, so that the test lives on.
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, c.signal);
         int taken = 0;
         EXPECT_EQ(sigwait(&one, &taken), 0);
       }
+    }
+    if (c.heldBefore) {
+      int taken = 0;
+      EXPECT_EQ(sigwait(&one, &taken), 0) << "the program's own signal went";
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     }
     EXPECT_EQ(handled, c.action == countSignal ? 1 : 0) << "a handler runs once the mask is back";
   }
@@ -117,8 +145,19 @@ TEST(SignalsHeldDeathTest, DeliversAHeldSignalWhenTheHoldGoes) {
       testing::KilledBySignal(SIGTERM), "still here;");
 }
 
+// A hold is its thread's, as the mask is: one that goes in another thread, which could put back
+// neither thread's mask, stops the program with a message.
+TEST(SignalsHeldDeathTest, StopsTheProgramWhenAHoldGoesInAnotherThread) {
+  EXPECT_DEATH(
+      {
+        std::optional<SignalsHeld> hold(std::in_place);
+        std::thread([&hold] { hold.reset(); }).join();
+      },
+      "signals held in one thread cannot be let go in another");
+}
+
 // A pause is cut short by a signal that would end the program, which then still waits; a
-// signal the program handles does not cut it short, and runs its handler after.
+// signal the program handles, or held itself before the hold, does not cut it short.
 TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
   using std::chrono::milliseconds;
   {
@@ -138,15 +177,82 @@ TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
     }
     EXPECT_EQ(handled, 1);
   }
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  {
+    // Held by the program before the hold, it ends nothing when the mask is back.
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    {
+      const SignalsHeld hold;
+      raise(SIGTERM);
+      EXPECT_FALSE(text_file::internal::pauseUnlessEnding(milliseconds(20)));
+    }
+    int taken = 0;
+    EXPECT_EQ(sigwait(&term, &taken), 0) << "the program's own signal went";
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  }
   const SignalsHeld hold;
   raise(SIGTERM);
   EXPECT_TRUE(text_file::internal::pauseUnlessEnding(std::chrono::hours(1)));
   EXPECT_TRUE(text_file::internal::endingSignalWaits());
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
   int taken = 0;
   EXPECT_EQ(sigwait(&term, &taken), 0);
+}
+
+// A stop from the terminal that comes while the signals are held in a pause stops the program
+// at once, by that signal, as it would unheld, and the signals are still held while it stands
+// stopped; continued, the pause ends without an ending signal, and the hold goes on. One that the
+// program held itself before the hold stops nothing.
+TEST(SignalsHeld, StopsAtOnceForAStopFromTheTerminalWhilePausing) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool heldBefore;  // held by the program before the hold
+  };
+  const Case cases[] = {
+      {"SIGTSTP", SIGTSTP, false},
+      {"SIGTTIN", SIGTTIN, false},
+      {"SIGTTOU", SIGTTOU, false},
+      {"SIGTSTP held by the program before the hold", SIGTSTP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A group of its own under this process, as a shell with job control starts a job: the
+      // kernel drops a stop from the terminal to a group that no process of the session outside
+      // it looks after.
+      setpgid(0, 0);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, c.signal);
+      if (c.heldBefore) {
+        pthread_sigmask(SIG_BLOCK, &one, nullptr);
+      }
+      {
+        const SignalsHeld hold;
+        kill(getpid(), c.signal);  // to the process, as the terminal sends it
+        if (text_file::internal::pauseUnlessEnding(
+                std::chrono::milliseconds(c.heldBefore ? 20 : 1000)) ||
+            !held(c.signal)) {
+          _exit(2);
+        }
+      }
+      _exit(held(c.signal) == c.heldBefore ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (!c.heldBefore) {
+      ASSERT_TRUE(WIFSTOPPED(status)) << status;
+      EXPECT_EQ(WSTOPSIG(status), c.signal);
+      EXPECT_TRUE(heldBy(child, SIGTERM)) << "stopped only once the hold was gone";
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace
