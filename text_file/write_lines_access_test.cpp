@@ -242,9 +242,10 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
 // was refused; in a sticky folder only a file's owner, the folder's and root may rename the
 // file, which another user may write but not replace. That refusal comes before the group is
 // looked at: a file of root's group, which this user is not in, fails for the folder, not for
-// the group; in a folder that is not sticky, such a file fails for the group. Root of a user namespace that maps root alone holds CAP_FOWNER only over what the
-// namespace can name, so the same refusal is its reason, before the file's group, which it
-// cannot name either.
+// the group; in a folder that is not sticky, another user's file of a group this user is not in
+// fails for the group. Root of a user namespace that maps root alone holds CAP_FOWNER only over
+// what the namespace can name, so the same refusal is its reason, before the file's group, which
+// it cannot name either.
 TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   SKIP_UNLESS_ROOT();
   struct Case {
@@ -330,10 +331,7 @@ TEST(WriteLinesAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   };
   const Case cases[] = {
       {"an owner it cannot name", 0, nullptr, {0, 0, 0666}},
-      {"a group it cannot name",
-       kGroup,
-       kGroupNotKept,
-       {kUser, kGroup, 06666}},
+      {"a group it cannot name", kGroup, kGroupNotKept, {kUser, kGroup, 06666}},
   };
   const std::string kMaps = "0 0 1\n65534 65534 1\n";
   for (const Case& c : cases) {
