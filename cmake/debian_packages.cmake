@@ -24,10 +24,10 @@ if(SUITE_WORKFLOW AND DPKG_QUERY_PROGRAM AND line)
   if(missing)
     list(JOIN missing " " missing)
     message(FATAL_ERROR "The ${SUITE_WORKFLOW} workflow needs Debian packages that are not "
-      "installed: ${missing}. As root, this installs the packages of its line of "
-      "debian_packages.txt:\n"
+      "installed: ${missing}. As root, in the clone, this installs the packages of its line of "
+      "debian_packages.txt (outside the clone, sed fails and apt is not called):\n"
       "  apt-get update\n"
-      "  apt-get install --no-install-recommends "
-      "$(sed -n 's/^${SUITE_WORKFLOW}://p' debian_packages.txt)\n")
+      "  packages=$(sed -n 's/^${SUITE_WORKFLOW}://p' debian_packages.txt) && "
+      "apt-get install --no-install-recommends $packages\n")
   endif()
 endif()

@@ -1,42 +1,124 @@
-# Removes what the last `cmake --install` of this build wrote: every file of MANIFEST, under the
-# DESTDIR that DESTDIR_RECORD holds, then each directory of FOLDERS_RECORD (the directories the
-# installs created) that is left empty, deepest first. A directory that holds anything else
-# stays, and so does every directory that was there before. Where a file cannot be removed, the
-# uninstall fails naming the first one and keeps the record of directories, so that a second
-# uninstall with the rights the install had removes them too.
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist")
+# Removes what the last `cmake --install` of this build wrote, and nothing else: every file of
+# FILES_RECORD that is still the one the install wrote (the same st_dev, st_ino and SHA-256, at
+# the same path with no link on the way), then each directory of FOLDERS_RECORD (the directories
+# the installs created) that is left empty, deepest first. A directory that holds anything else
+# stays, and so does every directory that was there before.
+#
+# Before it removes anything, it refuses a record that names a path with a control character or
+# a ";" (a prefix or DESTDIR with one), since the install's own manifest reads such a path as two.
+# A file that is no longer the install's, or that a link on its way now leads elsewhere, stays,
+# and so does a folder behind such a link; the uninstall then fails, naming each and why. Where
+# a file cannot be removed, it fails naming the first one. A failure keeps the records, so that a
+# second uninstall, with the rights the install had or once the paths are as the install left
+# them, removes the rest. Someone who may change the folders on the way while it runs can still
+# swap one between its look and its removal: CMake removes by name.
+if(NOT EXISTS "${FILES_RECORD}")
+  message(FATAL_ERROR "nothing to uninstall: ${FILES_RECORD} does not exist")
 endif()
 string(CONCAT rights "the uninstall needs the rights the install had; run it as the user who "
   "installed, with sudo where that was root")
-set(destdir "")
-if(EXISTS "${DESTDIR_RECORD}")
-  file(READ "${DESTDIR_RECORD}" destdir)
-endif()
+
+# Sets `path` in the caller to the path that HEX spells, `shown` to the same with every control
+# character and ";" as \xHH, and `clean` to whether it has none.
+function(decode hex)
+  set(path "")
+  set(shown "")
+  set(clean TRUE)
+  if(NOT hex MATCHES "^([0-9a-f][0-9a-f])+$")
+    set(shown "${hex} (not a path in hexadecimal)")
+    set(clean FALSE)
+  else()
+    string(LENGTH "${hex}" length)
+    math(EXPR last "${length} - 2")
+    foreach(at RANGE 0 ${last} 2)
+      string(SUBSTRING "${hex}" ${at} 2 pair)
+      math(EXPR code "0x${pair}")
+      if(code LESS 32 OR code EQUAL 127 OR code EQUAL 59)
+        string(APPEND shown "\\x${pair}")
+        set(clean FALSE)
+      else()
+        string(ASCII ${code} byte)
+        string(APPEND path "${byte}")
+        string(APPEND shown "${byte}")
+      endif()
+    endforeach()
+  endif()
+  set(path "${path}" PARENT_SCOPE)
+  set(shown "${shown}" PARENT_SCOPE)
+  set(clean "${clean}" PARENT_SCOPE)
+endfunction()
+
+# The records hold hexadecimal and digits only, so every line is one entry.
+file(STRINGS "${FILES_RECORD}" records)
 set(folders "")
 if(EXISTS "${FOLDERS_RECORD}")
   file(STRINGS "${FOLDERS_RECORD}" folders)
 endif()
-file(STRINGS "${MANIFEST}" files)
-# A path with ";" comes apart in CMake's lists, into pieces that name other files.
-foreach(path IN LISTS files folders destdir)
-  if(NOT IS_ABSOLUTE "${path}")
-    message(FATAL_ERROR "cannot uninstall: the install's lists name ${path}, which is no "
-      "absolute path (a prefix or DESTDIR with \";\", or a relative DESTDIR); remove the "
-      "installed files by hand")
+set(refused "")
+set(files "")
+foreach(record IN LISTS records)
+  if(record MATCHES "^prefix ([0-9a-f]*)$")
+    decode("${CMAKE_MATCH_1}")
+  elseif(record MATCHES "^([0-9]+ [0-9]+ [0-9a-f]+) ([0-9a-f]+)$")
+    set(identity "${CMAKE_MATCH_1}")
+    decode("${CMAKE_MATCH_2}")
+    list(APPEND files "${identity} ${path}")
+  else()
+    set(shown "${record} (no line of the install's record)")
+    set(clean FALSE)
+  endif()
+  if(NOT clean)
+    list(APPEND refused "${shown}")
   endif()
 endforeach()
+set(paths "")
+foreach(hex IN LISTS folders)
+  decode("${hex}")
+  if(clean)
+    list(APPEND paths "${path}")
+  else()
+    list(APPEND refused "${shown}")
+  endif()
+endforeach()
+set(folders "${paths}")
+if(refused)
+  list(GET refused 0 first)
+  message(FATAL_ERROR "cannot uninstall: the install's record names ${first}, with a control "
+    "character or \";\" (a prefix or DESTDIR with one), which another path may share; nothing "
+    "was removed: remove the installed files by hand, then ${FILES_RECORD} and ${FOLDERS_RECORD}")
+endif()
+
 set(left "")
-foreach(file IN LISTS files)
-  set(file "${destdir}${file}")
+set(kept "")
+foreach(entry IN LISTS files)
+  string(REGEX MATCH "^([0-9]+ [0-9]+) ([0-9a-f]+) (.*)$" entry "${entry}")
+  set(identity "${CMAKE_MATCH_1}")
+  set(sum "${CMAKE_MATCH_2}")
+  set(file "${CMAKE_MATCH_3}")
+  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(REAL_PATH "${file}" real)
+  if(NOT real STREQUAL file)
+    list(APPEND kept "${file}: its path now leads through a link, to ${real}")
+    continue()
+  endif()
+  execute_process(COMMAND stat -c "%d %i %F" -- "${file}" OUTPUT_VARIABLE now
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(now_sum "")
+  if(now MATCHES " regular")
+    file(SHA256 "${file}" now_sum)
+  endif()
+  if(NOT now MATCHES "^${identity} regular" OR NOT now_sum STREQUAL sum)
+    list(APPEND kept "${file}: not the file the install wrote, which was replaced or changed since")
+    continue()
+  endif()
+  # file(REMOVE) says nothing when it fails: what is still there afterwards tells.
+  file(REMOVE "${file}")
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-    # file(REMOVE) says nothing when it fails: what is still there afterwards tells.
-    file(REMOVE "${file}")
-    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-      list(APPEND left "${file}")
-    else()
-      message(STATUS "Removed ${file}")
-    endif()
+    list(APPEND left "${file}")
+  else()
+    message(STATUS "Removed ${file}")
   endif()
 endforeach()
 if(left)
@@ -48,6 +130,11 @@ endif()
 list(SORT folders ORDER DESCENDING)
 foreach(folder IN LISTS folders)
   if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+    file(REAL_PATH "${folder}" real)
+    if(NOT real STREQUAL folder)
+      list(APPEND kept "${folder}/: its path now leads through a link, to ${real}")
+      continue()
+    endif()
     execute_process(COMMAND find "${folder}" -mindepth 1 -maxdepth 1 -print -quit
       OUTPUT_VARIABLE entries RESULT_VARIABLE status)
     if(status EQUAL 0 AND entries STREQUAL "")
@@ -59,4 +146,9 @@ foreach(folder IN LISTS folders)
     endif()
   endif()
 endforeach()
-file(REMOVE "${FOLDERS_RECORD}" "${DESTDIR_RECORD}")
+if(kept)
+  list(JOIN kept "\n  " kept)
+  message(FATAL_ERROR "left what is not the install's:\n  ${kept}\nremove it by hand only if "
+    "it is yours")
+endif()
+file(REMOVE "${FOLDERS_RECORD}" "${FILES_RECORD}")

@@ -70,6 +70,15 @@ TEST(Release, ReadmeNamesTheFilesThisBuildPacks) {
   }
   EXPECT_EQ(names, (std::set<std::string>{fs::path(SUITE_DEB).filename().string(),
                                           fs::path(SUITE_ARCHIVE).filename().string()}));
+  // And each folder of the unpacked archive that it names, its one top folder.
+  const std::string archive = fs::path(SUITE_ARCHIVE).filename().string();
+  const std::string top = archive.substr(0, archive.size() - std::string(".tar.gz").size());
+  const std::regex folder("[^/A-Za-z0-9_.+-](selection-suite-[A-Za-z0-9_.+-]+)/");
+  std::set<std::string> folders;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), folder), end; it != end; ++it) {
+    folders.insert((*it)[1].str());
+  }
+  EXPECT_EQ(folders, std::set<std::string>{top});
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const char* describe(ReplaceError error) {
     case ReplaceError::kAppendOnlyFolder:
       return "Operation not permitted in an append-only folder";
     case ReplaceError::kGroupNotKept:
-      return "Operation not permitted to keep the file's group";
+      return "The file's group, which this user is not in, cannot be kept; write elsewhere, or ask "
+             "its owner to remove it or to change its group";
     case ReplaceError::kImmutableFolder:
       return "Operation not permitted in an immutable folder";
     case ReplaceError::kLockHeld:

@@ -46,6 +46,11 @@ const char* const kHideProc =
     " && mount --bind /dev/null /proc/$$/uid_map && test -c /proc/self/uid_map"
     " && mount --bind /dev/null /proc/$$/gid_map && test -c /proc/self/gid_map";
 
+// The reason a run gives where the new file cannot keep the file's group.
+const char* const kGroupNotKept =
+    "The file's group, which this user is not in, cannot be kept; write elsewhere, or ask its "
+    "owner to remove it or to change its group";
+
 // Expects `run` to have written the whole file to `file`, where `err` is empty, or else
 // to have been refused with the reason `err`, leaving the earlier result there.
 void expectWroteOrRefused(const test_support::RunResult& run, const fs::path& file,
@@ -92,7 +97,7 @@ TEST(WriteLinesAccess, KeepsWhoMayUseAReplacedFile) {
       {"a group the user is outside cannot be kept",
        {kUser, kOtherGroup, 0644},
        owner,
-       "Operation not permitted to keep the file's group",
+       kGroupNotKept,
        {kUser, kOtherGroup, 0644}},
       // 65534 is the kernel's overflow id too, but without the maps nothing says that this user
       // namespace is one that maps fewer ids, so it is the id it says; fchown would tell.
@@ -237,9 +242,10 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
 // was refused; in a sticky folder only a file's owner, the folder's and root may rename the
 // file, which another user may write but not replace. That refusal comes before the group is
 // looked at: a file of root's group, which this user is not in, fails for the folder, not for
-// the group. Root of a user namespace that maps root alone holds CAP_FOWNER only over what the
-// namespace can name, so the same refusal is its reason, before the file's group, which it
-// cannot name either.
+// the group; in a folder that is not sticky, another user's file of a group this user is not in
+// fails for the group. Root of a user namespace that maps root alone holds CAP_FOWNER only over
+// what the namespace can name, so the same refusal is its reason, before the file's group, which
+// it cannot name either.
 TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
   SKIP_UNLESS_ROOT();
   struct Case {
@@ -264,6 +270,9 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
        01755, "Permission denied to create a new file in its folder"},
       {"another user's file in a user's sticky folder, for root of a user namespace", kOtherUser,
        kOtherGroup, kUser, 01777, sticky, true},
+      // Not sticky: the folder lets the file be replaced, but not with its group.
+      {"another user's file of a group this user is outside, in a folder anyone may write",
+       kOtherUser, kOtherGroup, 0, 0777, kGroupNotKept},
   };
   const User user = {kUser, kGroup, {}};
   for (const Case& c : cases) {
@@ -322,10 +331,7 @@ TEST(WriteLinesAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   };
   const Case cases[] = {
       {"an owner it cannot name", 0, nullptr, {0, 0, 0666}},
-      {"a group it cannot name",
-       kGroup,
-       "Operation not permitted to keep the file's group",
-       {kUser, kGroup, 06666}},
+      {"a group it cannot name", kGroup, kGroupNotKept, {kUser, kGroup, 06666}},
   };
   const std::string kMaps = "0 0 1\n65534 65534 1\n";
   for (const Case& c : cases) {
