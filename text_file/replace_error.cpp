@@ -97,9 +97,9 @@ const std::error_category& replaceCategory() {
 
 std::string reasonFor(const char* path, std::error_code error) {
   if (error == ReplaceError::kLockHeld) {
-    return besideTheFile(path, "lock") + " is held by another run; if none is under way, " +
-           (mayRemove(besideTheFile(path, "lock")) ? "remove it"
-                                                   : "the folder's owner or root may remove it");
+    const std::string lock = besideTheFile(path, "lock");
+    return lock + " is held by another run; if none is under way, " +
+           (mayRemove(lock) ? "remove it" : "the folder's owner or root may remove it");
   }
   if (error == ReplaceError::kLockLeft) {
     return "New file in place, but its lock is left beside it as " + besideTheFile(path, "lock") +

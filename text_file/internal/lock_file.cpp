@@ -17,32 +17,25 @@ namespace {
 constexpr std::chrono::microseconds kFirstPause{1000};
 constexpr int kDoublings = 5;  // up to 32 ms
 
-// Who made what stands under the lock's name.
-enum class Maker {
-  kGone,             // nothing stands there by now: it is tried again after a pause
-  kOneWhoMayChange,  // one who may change the entry of the file: a lock to wait for
-  kOneWhoMayNot,     // in a sticky folder, one who may not: no lock, lest it hold up those who may
-};
-
-// Who made `lock` in the folder open at `directory`, beside a file of `owner`: in a sticky folder,
-// only the file's owner, the folder's owner and root may change the file's entry; elsewhere, anyone
-// who may make the lock may.
-support::ErrorOr<Maker> lockMaker(int directory, const std::string& lock, uid_t owner) {
+// Whether `lock`, in the folder open at `directory` beside a file of `owner`, was made in a sticky
+// folder by one who may not change the file's entry there: anyone but the file's owner, the
+// folder's owner and root. Such a lock is none, lest it hold up those who may; elsewhere anyone
+// who may make the lock may change the entry. False where nothing stands there by now.
+support::ErrorOr<bool> plantedByOneWhoMayNot(int directory, const std::string& lock, uid_t owner) {
   struct stat folder {};
   struct stat status {};
   if (fstat(directory, &folder) != 0) {
     return support::lastError();
   }
+  if ((folder.st_mode & S_ISVTX) == 0) {
+    return false;
+  }
   if (fstatat(directory, lock.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     const std::error_code error = support::lastError();
-    if (error == std::errc::no_such_file_or_directory) {
-      return Maker::kGone;
-    }
-    return error;
+    return error == std::errc::no_such_file_or_directory ? support::ErrorOr<bool>(false)
+                                                         : support::ErrorOr<bool>(error);
   }
-  const bool mayChange = (folder.st_mode & S_ISVTX) == 0 || status.st_uid == owner ||
-                         status.st_uid == folder.st_uid || status.st_uid == 0;
-  return mayChange ? Maker::kOneWhoMayChange : Maker::kOneWhoMayNot;
+  return status.st_uid != owner && status.st_uid != folder.st_uid && status.st_uid != 0;
 }
 
 }  // namespace
@@ -89,11 +82,11 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name, 
     if (made.error() != std::errc::file_exists) {
       return made.error();
     }
-    const support::ErrorOr<Maker> maker = lockMaker(directory, lock, owner);
-    if (!maker) {
-      return maker.error();
+    const support::ErrorOr<bool> planted = plantedByOneWhoMayNot(directory, lock, owner);
+    if (!planted) {
+      return planted.error();
     }
-    if (*maker == Maker::kOneWhoMayNot) {
+    if (*planted) {
       return LockFile(std::move(held), directory, {}, {}, {});  // holds no lock
     }
     const Clock::time_point now = Clock::now();
