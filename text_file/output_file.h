@@ -20,25 +20,22 @@
 
 namespace text_file {
 
-// How often a replacement starts over, with every line made again, when the name kept leading
-// somewhere else than where it was written.
-inline constexpr int kReplacementAttempts = 8;
-
 // Writes `count` lines to the output for `path`, each in one write of its own. For k from 0 to
 // count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line k and its line
 // feed, or leaves it empty to skip it. Returns a clear code when the whole file is in place.
-// Every attempt waits for the lock of runs at once until one deadline, kLockPatience from the
-// start. Fails with kKeptChanging when the name changed on every attempt, else with the first
-// failure. A failure, or a throw from makeLine, leaves the earlier file as it was and nothing
-// new behind.
+// Where the name now leads into another folder, the replacement starts over there, with every
+// line made again. Every attempt waits for the lock of runs at once until one deadline,
+// kLockPatience from the start, and all of them share kLooksPerWrite looks at the name. Fails
+// with kKeptChanging when the name changed at every look, else with the first failure. A
+// failure, or a throw from makeLine, leaves the earlier file as it was and nothing new behind.
 template <typename MakeLine>
 [[nodiscard]] std::error_code writeLines(const char* path, std::size_t count,
                                          const MakeLine& makeLine) {
   const Replacement::Clock::time_point lockDeadline = Replacement::Clock::now() + kLockPatience;
   std::string line;
-  for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
-    support::ErrorOr<Replacement> output = Replacement::create(
-        path, lockDeadline, attempt == 0 ? OpenWaits::kAsTheShell : OpenWaits::kNever);
+  OpenWaits waits = OpenWaits::kAsTheShell;  // only the first open, as `>` does
+  for (int looks = kLooksPerWrite; looks > 0; waits = OpenWaits::kNever) {
+    support::ErrorOr<Replacement> output = Replacement::create(path, lockDeadline, waits, looks);
     std::error_code error = output.error();
     for (std::size_t k = 0; output && !error && k < count; ++k) {
       line.clear();
@@ -51,6 +48,7 @@ template <typename MakeLine>
     if (error != ReplaceError::kNameChanged) {
       return error;
     }
+    looks = output ? output->looksLeft() : looks - 1;
   }
   return make_error_code(ReplaceError::kKeptChanging);
 }

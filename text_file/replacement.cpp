@@ -77,14 +77,18 @@ class Replacement::State {
  public:
   [[nodiscard]] static support::ErrorOr<State> create(const char* path,
                                                       Clock::time_point lockDeadline,
-                                                      OpenWaits waits);
+                                                      OpenWaits waits, int looks);
   [[nodiscard]] std::error_code write(std::string_view line);
   [[nodiscard]] std::error_code commit();
   [[nodiscard]] std::error_code discard();
+  [[nodiscard]] int looksLeft() const { return looksLeft_; }
 
  private:
-  State(std::string path, internal::Target target, Clock::time_point lockDeadline)
-      : path_(std::move(path)), target_(std::move(target)), lockDeadline_(lockDeadline) {}
+  State(std::string path, internal::Target target, Clock::time_point lockDeadline, int looksLeft)
+      : path_(std::move(path)),
+        target_(std::move(target)),
+        lockDeadline_(lockDeadline),
+        looksLeft_(looksLeft) {}
 
   [[nodiscard]] std::error_code putInPlace();
   [[nodiscard]] std::error_code lookAgain();
@@ -100,6 +104,7 @@ class Replacement::State {
   internal::Target target_;                     // declared first: the hidden file uses its folder
   std::optional<internal::HiddenFile> hidden_;  // none when written in place, or once ended
   Clock::time_point lockDeadline_;
+  int looksLeft_;
   std::uint64_t written_ = 0;
   bool ended_ = false;
 };
@@ -118,8 +123,11 @@ Replacement::~Replacement() {
 }
 
 support::ErrorOr<Replacement> Replacement::create(const char* path, Clock::time_point lockDeadline,
-                                                  OpenWaits waits) {
-  support::ErrorOr<State> state = State::create(path, lockDeadline, waits);
+                                                  OpenWaits waits, int looks) {
+  if (looks < 1) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  support::ErrorOr<State> state = State::create(path, lockDeadline, waits, looks);
   if (!state) {
     return state.error();
   }
@@ -147,14 +155,16 @@ std::error_code Replacement::discard() {
   return state_->discard();
 }
 
+int Replacement::looksLeft() const { return state_->looksLeft(); }
+
 support::ErrorOr<Replacement::State> Replacement::State::create(const char* path,
                                                                 Clock::time_point lockDeadline,
-                                                                OpenWaits waits) {
+                                                                OpenWaits waits, int looks) {
   support::ErrorOr<Target> target = internal::findTarget(path, waits == OpenWaits::kAsTheShell);
   if (!target) {
     return target.error();
   }
-  State replacement(path, std::move(*target), lockDeadline);
+  State replacement(path, std::move(*target), lockDeadline, looks - 1);
   Target& found = replacement.target_;
   if (found.kind == Target::Kind::kInPlace) {
     return replacement;
@@ -228,13 +238,13 @@ std::error_code Replacement::State::putInPlace() {
   if (const std::error_code error = hidden_->flushAndClose()) {
     return error;
   }
-  for (int look = 0; look < kLooksPerCommit; ++look) {
+  for (;;) {
     const std::error_code error = internal::takeName(target_, *hidden_, lockDeadline_);
     if (!error || error == ReplaceError::kEarlierFileLeft || error == ReplaceError::kLockLeft) {
       const std::error_code flushed = flushFolder();
       return error ? error : flushed;
     }
-    if (error != ReplaceError::kNameChanged) {
+    if (error != ReplaceError::kNameChanged || looksLeft_ == 0) {
       return error;
     }
     // A hidden file that keeps another user's owner may be moved by that user, and another
@@ -243,11 +253,11 @@ std::error_code Replacement::State::putInPlace() {
     if (!named || !*named) {
       return named ? make_error_code(ReplaceError::kNameChanged) : named.error();
     }
+    --looksLeft_;
     if (const std::error_code again = lookAgain()) {
       return again;
     }
   }
-  return make_error_code(ReplaceError::kNameChanged);
 }
 
 // Finds where the name leads now. Where that is the same folder, the hidden file is made ready

@@ -23,9 +23,11 @@
 
 namespace text_file {
 
-// How often a commit looks at the name again, when it changed but still leads into the same
-// folder, before it gives up with kNameChanged.
-inline constexpr int kLooksPerCommit = 16;
+// How often a write looks at where its name leads, in all: once when a replacement starts, and
+// once more each time a commit finds that the name changed. A name changes under a run only when
+// another run, or another program, takes it in between: runs at once on one name all succeed as
+// long as each finds it changed fewer times than this.
+inline constexpr int kLooksPerWrite = 128;
 
 // How long a write waits, in all, for the lock of runs at once that other runs hold, before it
 // gives up: a run holds it for microseconds, but anyone who may write the folder may make it.
@@ -47,10 +49,11 @@ class Replacement {
   // until `lockDeadline` for the lock of runs at once. Fails with the kernel's reason or a
   // ReplaceError: kStickyFolder for another user's file in a sticky folder, before the group is
   // looked at, and kGroupNotKept where the group cannot be kept. A failure leaves nothing new but
-  // the empty file that `>` too makes through a link that names nothing.
+  // the empty file that `>` too makes through a link that names nothing. It may look at the name
+  // `looks` times in all, this first look included (looksLeft()).
   [[nodiscard]] static support::ErrorOr<Replacement> create(
       const char* path, Clock::time_point lockDeadline = Clock::now() + kLockPatience,
-      OpenWaits waits = OpenWaits::kAsTheShell);
+      OpenWaits waits = OpenWaits::kAsTheShell, int looks = kLooksPerWrite);
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
@@ -68,16 +71,20 @@ class Replacement {
 
   // Flushes the new file, puts it under the name and flushes the folder. The name must still lead
   // where it did, checked once more, atomically. Where the name changed but still leads into the
-  // same folder, it looks again, up to kLooksPerCommit times. Fails with kNameChanged when the
-  // name now leads elsewhere or kept changing; nothing is replaced, and a new create and write
-  // may try again. Fails with kStoppedBySignal where a signal that ends the program came; nothing
-  // is replaced, and the signal ends the program once the replacement goes.
+  // same folder, it looks again while looks are left. Fails with kNameChanged when the name now
+  // leads elsewhere or no look is left; nothing is replaced, and a new create and write, with
+  // the looks left, may try again. Fails with kStoppedBySignal where a signal that ends the
+  // program came; nothing is replaced, and the signal ends the program once the replacement goes.
   [[nodiscard]] std::error_code commit();
 
   // Drops a replacement that was not committed. The hidden file goes, and the earlier file stays
   // as it was. What was written in place stays written, and is closed. Fails with the reason the
   // hidden file could not be removed or the file closed.
   [[nodiscard]] std::error_code discard();
+
+  // How many more times the write may look at the name: what create() was given, less the looks
+  // made so far.
+  [[nodiscard]] int looksLeft() const;
 
  private:
   // The name, where it leads and the hidden file: the layers of internal/, which only

@@ -324,8 +324,8 @@ TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
 
 // A name taken by another file every time the commit takes it, in a folder that others may
 // write, where the new name is taken only while free: strace fails renameat2 with EEXIST. The
-// commit looks again as often as kLooksPerCommit says, and then gives up, having replaced
-// nothing and leaving nothing of its own.
+// commit looks again while the write's kLooksPerWrite looks last, the first made when it
+// started, and then gives up, having replaced nothing and leaving nothing of its own.
 TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
   struct Case {
     const char* name;
@@ -333,8 +333,8 @@ TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
     std::error_code error;  // what the commit gives
   };
   const Case cases[] = {
-      {"taken on the last look", text_file::kLooksPerCommit - 1, {}},
-      {"taken on every look", text_file::kLooksPerCommit, text_file::ReplaceError::kNameChanged},
+      {"taken on the last look", text_file::kLooksPerWrite - 1, {}},
+      {"taken on every look", text_file::kLooksPerWrite, text_file::ReplaceError::kNameChanged},
   };
   if (const char* folder = test_support::tracedFolder()) {
     const Case& c = cases[test_support::tracedCase()];
@@ -356,8 +356,33 @@ TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
       });
 }
 
+// A replacement looks at the name only as often as it was given: with its one look spent when
+// it started, a commit that finds the name changed gives up at once. Without a look, none starts.
+TEST(Replacement, LooksOnlyAsOftenAsItWasGiven) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  test_support::writeFile(path, test_support::kEarlierResult);
+  for (const int looks : {0, -1}) {
+    EXPECT_EQ(text_file::Replacement::create(path.c_str(), text_file::Replacement::Clock::now(),
+                                             text_file::OpenWaits::kAsTheShell, looks)
+                  .error(),
+              std::errc::invalid_argument);
+  }
+  support::ErrorOr<text_file::Replacement> replacement = text_file::Replacement::create(
+      path.c_str(), text_file::Replacement::Clock::now(), text_file::OpenWaits::kAsTheShell, 1);
+  ASSERT_TRUE(replacement) << replacement.error().message();
+  EXPECT_EQ(replacement->looksLeft(), 0);
+  ASSERT_EQ(replacement->write(kNew), std::error_code());
+  test_support::writeFile(scratch.outside("other"), "another run's\n");
+  fs::rename(scratch.outside("other"), path);
+  EXPECT_EQ(replacement->commit(), text_file::ReplaceError::kNameChanged);
+  EXPECT_EQ(test_support::readFile(path), "another run's\n");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
 // A name that leads somewhere else every time it is written is given up, with a reason of its
-// own, after a few attempts, each made whole again.
+// own, once the write's looks are spent: each attempt, made whole again, looks at the name when
+// it starts and once more at its commit.
 TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
   const test_support::ScratchDirectory scratch;
   for (const char* folder : {"a", "b"}) {
@@ -381,7 +406,7 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
       });
   EXPECT_EQ(error, text_file::ReplaceError::kKeptChanging);
   EXPECT_EQ(error.message(), "File kept changing while it was replaced");
-  EXPECT_EQ(attempts, text_file::kReplacementAttempts);
+  EXPECT_EQ(attempts, text_file::kLooksPerWrite / 2);
   for (const char* folder : {"a", "b"}) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
               test_support::kEarlierResult);
@@ -424,7 +449,7 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
     holder.join();
   }
   EXPECT_EQ(error, text_file::ReplaceError::kLockHeld);
-  EXPECT_LT(attempts, text_file::kReplacementAttempts);
+  EXPECT_LT(attempts, text_file::kLooksPerWrite / 2);
   for (const char* folder : {"a", "b"}) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
               test_support::kEarlierResult);
