@@ -9,8 +9,8 @@
 
 namespace choices {
 
-std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
-                             const std::vector<std::int32_t>& R) {
+text_file::WriteFailure writeChoices(const char* path, const std::vector<std::int32_t>& T,
+                                     const std::vector<std::int32_t>& R) {
   // Checked in every build: tables of another shape would be read out of bounds.
   if (T.empty() || T.size() != R.size()) {
     return std::make_error_code(std::errc::invalid_argument);

@@ -8,13 +8,16 @@
 #include <system_error>
 #include <vector>
 
+#include "text_file/replace_error.h"
+
 namespace choices {
 
 // Writes T and R to the file at `path` as text_file::writeLines replaces a file, and returns the
 // first failure. T and R must have the same number of entries, at least one; other tables give
 // EINVAL and touch no file.
-[[nodiscard]] std::error_code writeChoices(const char* path, const std::vector<std::int32_t>& T,
-                                           const std::vector<std::int32_t>& R);
+[[nodiscard]] text_file::WriteFailure writeChoices(const char* path,
+                                                   const std::vector<std::int32_t>& T,
+                                                   const std::vector<std::int32_t>& R);
 
 }  // namespace choices
 

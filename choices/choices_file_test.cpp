@@ -56,7 +56,7 @@ TEST(WriteChoices, RefusesTablesItCannotWrite) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
     const std::filesystem::path path = scratch.work() / "choices.txt";
-    EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R),
+    EXPECT_EQ(choices::writeChoices(path.string().c_str(), c.T, c.R).error,
               std::make_error_code(std::errc::invalid_argument));
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
   }

@@ -28,9 +28,11 @@ constexpr command_line::Usage kUsage = {
 int writeChoicesFile() {
   const selection::Instance instance = selection::builtInInstance();
   const auto [T, R] = selection::computeMaxBonusAndChoices(instance.positions, instance.bonuses);
-  if (const std::error_code error = choices::writeChoices(suite_files::kChoicesFileName, T, R)) {
-    return command_line::reportFailure(kUsage.name, "write", suite_files::kChoicesFileName,
-                                       text_file::reasonFor(suite_files::kChoicesFileName, error));
+  if (const text_file::WriteFailure failure =
+          choices::writeChoices(suite_files::kChoicesFileName, T, R)) {
+    return command_line::reportFailure(
+        kUsage.name, "write", suite_files::kChoicesFileName,
+        text_file::reasonFor(suite_files::kChoicesFileName, failure));
   }
   return 0;
 }

@@ -58,7 +58,7 @@ TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
     std::size_t entriesWhenThrown = 0;
     testing::internal::CaptureStderr();
     const int status = command_line::runWork("program", "out.txt", [&] {
-      const std::error_code error =
+      const text_file::WriteFailure failure =
           text_file::writeLines(path.c_str(), 3, [&](std::size_t k, std::string& line) {
             if (k == 2) {
               entriesWhenThrown = test_support::entriesIn(scratch.work());
@@ -66,7 +66,7 @@ TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
             }
             line = "a line\n";
           });
-      return error ? 1 : 0;
+      return failure ? 1 : 0;
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "program: cannot write out.txt: " + c.reason + "\n");

@@ -43,11 +43,11 @@ int listTables() {
     return command_line::reportFailure(kUsage.name, "read", suite_files::kChoicesFileName,
                                        choices.error());
   }
-  if (const std::error_code error =
+  if (const text_file::WriteFailure failure =
           table_ids::printTableIDs(*choices, suite_files::kTableListFileName)) {
     return command_line::reportFailure(
         kUsage.name, "write", suite_files::kTableListFileName,
-        text_file::reasonFor(suite_files::kTableListFileName, error));
+        text_file::reasonFor(suite_files::kTableListFileName, failure));
   }
   return 0;
 }

@@ -9,7 +9,7 @@
 
 namespace table_ids {
 
-std::error_code printTableIDs(const Choices& choices, const char* path) {
+text_file::WriteFailure printTableIDs(const Choices& choices, const char* path) {
   const std::vector<Run>& runs = choices.runs();
   const std::size_t before = choices.runsBeforeSummary();
   // Line k is for run before - 1 - k, down to the second run.

@@ -6,13 +6,14 @@
 #include <system_error>
 
 #include "table_ids/choices_reader.h"
+#include "text_file/replace_error.h"
 
 namespace table_ids {
 
 // Writes to the file at `path` "Table <value>" for each run of `choices` before its summary line,
 // from the last down to the second (the first is only its neighbour), as text_file::writeLines
 // replaces a file, and returns the first failure.
-[[nodiscard]] std::error_code printTableIDs(const Choices& choices, const char* path);
+[[nodiscard]] text_file::WriteFailure printTableIDs(const Choices& choices, const char* path);
 
 }  // namespace table_ids
 

@@ -51,8 +51,9 @@ TEST(PrintTableIDs, FailsOnAFileItCannotWrite) {
     const test_support::ScratchDirectory scratch;
     const std::filesystem::path path = scratch.work() / "list.txt";
     fault.prepare(path);
-    EXPECT_EQ(table_ids::printTableIDs(choicesOf({{0, 1}, {1, 1}, {2, 1}}), path.c_str()).message(),
-              fault.reason);
+    EXPECT_EQ(
+        table_ids::printTableIDs(choicesOf({{0, 1}, {1, 1}, {2, 1}}), path.c_str()).error.message(),
+        fault.reason);
   }
 }
 

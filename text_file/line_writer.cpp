@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     const std::string_view content = text_file::kLineWriterContent;
     const std::size_t lines =
         static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
-    if (const std::error_code error = text_file::writeLines(
+    if (const text_file::WriteFailure failure = text_file::writeLines(
             file, lines, [](std::size_t k, std::string& line) { line = lineOf(k); })) {
-      return command_line::reportFailure(kName, "write", file, text_file::reasonFor(file, error));
+      return command_line::reportFailure(kName, "write", file, text_file::reasonFor(file, failure));
     }
     return 0;
   });

@@ -22,15 +22,15 @@ namespace text_file {
 
 // Writes `count` lines to the output for `path`, each in one write of its own. For k from 0 to
 // count - 1, makeLine(k, line) fills `line`, which comes to it empty, with line k and its line
-// feed, or leaves it empty to skip it. Returns a clear code when the whole file is in place.
+// feed, or leaves it empty to skip it. Returns a clear error when the whole file is in place.
 // Where the name now leads into another folder, the replacement starts over there, with every
 // line made again. Every attempt waits for the lock of runs at once until one deadline,
 // kLockPatience from the start, and all of them share kLooksPerWrite looks at the name. Fails
 // with kKeptChanging when the name changed at every look, else with the first failure. A
 // failure, or a throw from makeLine, leaves the earlier file as it was and nothing new behind.
 template <typename MakeLine>
-[[nodiscard]] std::error_code writeLines(const char* path, std::size_t count,
-                                         const MakeLine& makeLine) {
+[[nodiscard]] WriteFailure writeLines(const char* path, std::size_t count,
+                                      const MakeLine& makeLine) {
   const Replacement::Clock::time_point lockDeadline = Replacement::Clock::now() + kLockPatience;
   std::string line;
   OpenWaits waits = OpenWaits::kAsTheShell;  // only the first open, as `>` does
@@ -46,7 +46,7 @@ template <typename MakeLine>
       error = output->commit();
     }
     if (error != ReplaceError::kNameChanged) {
-      return error;
+      return {error, output ? output->earlierFileLeftAs() : std::string()};
     }
     looks = output ? output->looksLeft() : looks - 1;
   }

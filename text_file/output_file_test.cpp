@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code writeTwoLines(const fs::path& path) {
-  return text_file::writeLines(path.c_str(), 2, [](std::size_t k, std::string& line) {
-    line = k == 0 ? "first\n" : "second\n";
-  });
+  return text_file::writeLines(
+             path.c_str(), 2,
+             [](std::size_t k, std::string& line) { line = k == 0 ? "first\n" : "second\n"; })
+      .error;
 }
 
 mode_t permissions(const fs::path& path) {

@@ -95,7 +95,8 @@ const std::error_category& replaceCategory() {
   return category;
 }
 
-std::string reasonFor(const char* path, std::error_code error) {
+std::string reasonFor(const char* path, const WriteFailure& failure) {
+  const std::error_code& error = failure.error;
   if (error == ReplaceError::kLockHeld) {
     const std::string lock = besideTheFile(path, "lock");
     return lock + " is held by another run; if none is under way, " +
@@ -105,9 +106,10 @@ std::string reasonFor(const char* path, std::error_code error) {
     return "New file in place, but its lock is left beside it as " + besideTheFile(path, "lock") +
            "; remove it, or the next run waits for it and fails";
   }
-  if (error == ReplaceError::kEarlierFileLeft) {
+  const std::string_view left = failure.earlierFileLeftAs;
+  if (error == ReplaceError::kEarlierFileLeft && !left.empty()) {
     return "New file in place, but the earlier one is left beside it as " +
-           besideTheFile(path, "<12 hex digits>") + "; remove it";
+           besideTheFile(path, left.substr(left.rfind('.') + 1)) + "; remove it";
   }
   return error.message();
 }

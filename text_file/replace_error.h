@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace text_file {
 
@@ -47,13 +48,28 @@ enum class ReplaceError {
 
 [[nodiscard]] const std::error_category& replaceCategory();
 
-// The reason a write of `path` failed with `error`, as it stands after "cannot write <path>: ".
-// It is error.message(), but for a reason that is a file beside the one written: the lock
-// another run holds or this run left, or the earlier file left under a hidden name. It names
-// that file so that the user can reach it from where they ran the program: through the folder
-// part of `path` where the file's folder lies there, else by its whole path; for a lock, it says
-// who may remove it.
-[[nodiscard]] std::string reasonFor(const char* path, std::error_code error);
+// Why a write failed; a clear `error` once the whole file is in place. Where the new file took
+// the name but the earlier one, which an exchange put under a hidden name, could not be removed
+// from there (kEarlierFileLeft), `earlierFileLeftAs` is that name in the file's folder.
+struct WriteFailure {
+  // Implicit, so that a function returns a bare error as it is.
+  WriteFailure(std::error_code error = {},  // NOLINT(google-explicit-constructor)
+               std::string earlierFileLeftAs = {})
+      : error(error), earlierFileLeftAs(std::move(earlierFileLeftAs)) {}
+
+  explicit operator bool() const { return static_cast<bool>(error); }
+
+  std::error_code error;
+  std::string earlierFileLeftAs;
+};
+
+// The reason a write of `path` failed, as it stands after "cannot write <path>: ". It is the
+// error's message, but for a reason that is a file beside the one written: the lock another run
+// holds or this run left, or the earlier file left under its hidden name. It names that file so
+// that the user can reach it from where they ran the program: through the folder part of `path`
+// where the file's folder lies there, else by its whole path; for a lock, it says who may remove
+// it.
+[[nodiscard]] std::string reasonFor(const char* path, const WriteFailure& failure);
 
 [[nodiscard]] inline std::error_code make_error_code(ReplaceError error) {
   return {static_cast<int>(error), replaceCategory()};

@@ -82,6 +82,7 @@ class Replacement::State {
   [[nodiscard]] std::error_code commit();
   [[nodiscard]] std::error_code discard();
   [[nodiscard]] int looksLeft() const { return looksLeft_; }
+  [[nodiscard]] const std::string& earlierFileLeftAs() const { return earlierFileLeftAs_; }
 
  private:
   State(std::string path, internal::Target target, Clock::time_point lockDeadline, int looksLeft)
@@ -107,6 +108,7 @@ class Replacement::State {
   int looksLeft_;
   std::uint64_t written_ = 0;
   bool ended_ = false;
+  std::string earlierFileLeftAs_;
 };
 
 Replacement::Replacement(std::unique_ptr<State> state)
@@ -156,6 +158,8 @@ std::error_code Replacement::discard() {
 }
 
 int Replacement::looksLeft() const { return state_->looksLeft(); }
+
+const std::string& Replacement::earlierFileLeftAs() const { return state_->earlierFileLeftAs(); }
 
 support::ErrorOr<Replacement::State> Replacement::State::create(const char* path,
                                                                 Clock::time_point lockDeadline,
@@ -215,6 +219,9 @@ std::error_code Replacement::State::commit() {
     return ended;
   }
   const std::error_code error = putInPlace();
+  if (error == ReplaceError::kEarlierFileLeft) {
+    earlierFileLeftAs_ = hidden_->name();
+  }
   hidden_.reset();
   return error;
 }

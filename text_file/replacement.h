@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -85,6 +86,10 @@ class Replacement {
   // How many more times the write may look at the name: what create() was given, less the looks
   // made so far.
   [[nodiscard]] int looksLeft() const;
+
+  // After a commit that failed with kEarlierFileLeft, the hidden name, in the file's folder, that
+  // the earlier file is left under; empty otherwise.
+  [[nodiscard]] const std::string& earlierFileLeftAs() const;
 
  private:
   // The name, where it leads and the hidden file: the layers of internal/, which only

@@ -394,7 +394,7 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
   // Each time a line is made, the link is pointed at the other folder and the file it led to
   // is replaced by another.
   int attempts = 0;
-  const std::error_code error =
+  const text_file::WriteFailure failure =
       text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
         ++attempts;
         const fs::path target = fs::canonical(path);
@@ -404,8 +404,8 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
         fs::create_symlink(attempts % 2 == 0 ? "../a/out.txt" : "../b/out.txt", path);
         line = kNew;
       });
-  EXPECT_EQ(error, text_file::ReplaceError::kKeptChanging);
-  EXPECT_EQ(error.message(), "File kept changing while it was replaced");
+  EXPECT_EQ(failure.error, text_file::ReplaceError::kKeptChanging);
+  EXPECT_EQ(failure.error.message(), "File kept changing while it was replaced");
   EXPECT_EQ(attempts, text_file::kLooksPerWrite / 2);
   for (const char* folder : {"a", "b"}) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
@@ -428,7 +428,7 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
   fs::create_symlink("../a/out.txt", path);
   int attempts = 0;
   std::vector<std::thread> holders;
-  const std::error_code error =
+  const text_file::WriteFailure failure =
       text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
         ++attempts;
         const fs::path target = fs::canonical(path);
@@ -448,7 +448,7 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
   for (std::thread& holder : holders) {
     holder.join();
   }
-  EXPECT_EQ(error, text_file::ReplaceError::kLockHeld);
+  EXPECT_EQ(failure.error, text_file::ReplaceError::kLockHeld);
   EXPECT_LT(attempts, text_file::kLooksPerWrite / 2);
   for (const char* folder : {"a", "b"}) {
     EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
@@ -476,26 +476,29 @@ TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
   test_support::writeFile(scratch.outside("outside") / "far.txt", test_support::kEarlierResult);
   fs::create_symlink(scratch.outside("outside") / "far.txt", scratch.work() / "far.txt");
   const std::string path = work + "/out.txt";
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), text_file::ReplaceError::kLockHeld),
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kLockHeld}),
             work + "/.target.txt.lock is held by another run; if none is under way, remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), text_file::ReplaceError::kEarlierFileLeft),
+  EXPECT_EQ(text_file::reasonFor(path.c_str(),
+                                 {text_file::ReplaceError::kEarlierFileLeft, ".target.txt.0a1b2c"}),
             "New file in place, but the earlier one is left beside it as " + work +
-                "/.target.txt.<12 hex digits>; remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), text_file::ReplaceError::kLockLeft),
+                "/.target.txt.0a1b2c; remove it");
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kEarlierFileLeft}),
+            "New file in place, but the earlier one is left beside it under a hidden name");
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kLockLeft}),
             "New file in place, but its lock is left beside it as " + work +
                 "/.target.txt.lock; remove it, or the next run waits for it and fails");
   const std::string linked = work + "/linked.txt";
-  EXPECT_EQ(text_file::reasonFor(linked.c_str(), text_file::ReplaceError::kLockHeld),
+  EXPECT_EQ(text_file::reasonFor(linked.c_str(), {text_file::ReplaceError::kLockHeld}),
             work +
                 "/elsewhere/.real.txt.lock is held by another run; if none is under way, "
                 "remove it");
   const std::string far = work + "/far.txt";
-  EXPECT_EQ(text_file::reasonFor(far.c_str(), text_file::ReplaceError::kLockHeld),
+  EXPECT_EQ(text_file::reasonFor(far.c_str(), {text_file::ReplaceError::kLockHeld}),
             fs::canonical(scratch.outside("outside")).string() +
                 "/.far.txt.lock is held by another run; if none is under way, remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), std::make_error_code(std::errc::io_error)),
+  EXPECT_EQ(text_file::reasonFor(path.c_str(), {std::make_error_code(std::errc::io_error)}),
             "Input/output error");
-  EXPECT_EQ(text_file::reasonFor("missing/out.txt", text_file::ReplaceError::kLockHeld),
+  EXPECT_EQ(text_file::reasonFor("missing/out.txt", {text_file::ReplaceError::kLockHeld}),
             "missing/.out.txt.lock is held by another run; if none is under way, remove it");
   // Another user's lock in a sticky folder of a third's: only root or the folder's owner may
   // remove it, which an ordinary user is told.
@@ -513,7 +516,7 @@ TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
     if (child == 0) {
       // As a third user, who may not remove it.
       _exit(setresuid(4103, 4103, 4103) == 0 &&
-                    text_file::reasonFor(shared.c_str(), text_file::ReplaceError::kLockHeld) ==
+                    text_file::reasonFor(shared.c_str(), {text_file::ReplaceError::kLockHeld}) ==
                         reason
                 ? 0
                 : 1);
@@ -525,7 +528,7 @@ TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
   // A name gone by the time of the report: nothing is made through the link that led to it.
   fs::create_symlink("made.txt", scratch.work() / "gone.txt");
   const std::string gone = (scratch.work() / "gone.txt").string();
-  static_cast<void>(text_file::reasonFor(gone.c_str(), text_file::ReplaceError::kLockHeld));
+  static_cast<void>(text_file::reasonFor(gone.c_str(), {text_file::ReplaceError::kLockHeld}));
   EXPECT_FALSE(fs::exists(scratch.work() / "made.txt"));
 }
 

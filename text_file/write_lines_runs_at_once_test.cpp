@@ -488,6 +488,34 @@ TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
   fs::permissions(scratch.work(), fs::perms(0755));
 }
 
+// Where the earlier file, which the exchange put under the run's hidden name, cannot be removed
+// from there, the run says that its file is in place, with status 1, and names the very entry
+// the earlier file is left under, whole, among any others of its kind.
+TEST(WriteLinesRunsAtOnce, NamesTheEarlierFileItCannotRemove) {
+  const test_support::ScratchDirectory scratch;
+  test_support::writeFile(scratch.work() / kName, test_support::kEarlierResult);
+  test_support::writeFile(scratch.work() / ("." + std::string(kName) + ".0123456789ab"), "");
+  fs::permissions(scratch.work(), fs::perms(0777));
+  // The first removal is that of what came out of the exchange.
+  const test_support::RunResult run =
+      test_support::runTraced(LINE_WRITER_PATH, scratch, scratch.outside("trace").string(),
+                              {"inject=unlinkat:error=EACCES:when=1"});
+  fs::permissions(scratch.work(), fs::perms(0755));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
+  std::string left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
+    if (fs::file_size(entry.path()) != 0 && entry.path().filename() != kName) {
+      left = entry.path().filename().string();
+    }
+  }
+  ASSERT_FALSE(left.empty()) << "the earlier file is not left";
+  EXPECT_EQ(test_support::readFile(scratch.work() / left), test_support::kEarlierResult);
+  EXPECT_EQ(run.err, refusal("New file in place, but the earlier one is left beside it as " + left +
+                             "; remove it"));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
+}
+
 // The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
 // it has their access, and so may move it and put a FIFO under its name, then change the name
 // the run is to take. The run never opens the hidden file again by its name, which would block

@@ -27,9 +27,10 @@ int writeTotalsFile() {
   const selection::Instance instance = selection::builtInInstance();
   const std::vector<std::int32_t> T =
       selection::computeMaxBonus(instance.positions, instance.bonuses);
-  if (const std::error_code error = totals::writeTotals(suite_files::kTotalsFileName, T)) {
+  if (const text_file::WriteFailure failure =
+          totals::writeTotals(suite_files::kTotalsFileName, T)) {
     return command_line::reportFailure(kUsage.name, "write", suite_files::kTotalsFileName,
-                                       text_file::reasonFor(suite_files::kTotalsFileName, error));
+                                       text_file::reasonFor(suite_files::kTotalsFileName, failure));
   }
   return 0;
 }

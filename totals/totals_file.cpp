@@ -8,7 +8,7 @@
 
 namespace totals {
 
-std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T) {
+text_file::WriteFailure writeTotals(const char* path, const std::vector<std::int32_t>& T) {
   // Checked in every build: the summary line reads the last entry.
   if (T.empty()) {
     return std::make_error_code(std::errc::invalid_argument);

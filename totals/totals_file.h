@@ -8,11 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "text_file/replace_error.h"
+
 namespace totals {
 
 // Writes T to the file at `path` as text_file::writeLines replaces a file, and returns the first
 // failure. An empty T gives EINVAL and touches no file.
-[[nodiscard]] std::error_code writeTotals(const char* path, const std::vector<std::int32_t>& T);
+[[nodiscard]] text_file::WriteFailure writeTotals(const char* path,
+                                                  const std::vector<std::int32_t>& T);
 
 }  // namespace totals
 

@@ -41,7 +41,7 @@ TEST(WriteTotals, OneLinePerEntryAndTheSummary) {
 TEST(WriteTotals, RefusesAnEmptyTable) {
   const test_support::ScratchDirectory scratch;
   const std::filesystem::path path = scratch.work() / "totals.txt";
-  EXPECT_EQ(totals::writeTotals(path.string().c_str(), {}),
+  EXPECT_EQ(totals::writeTotals(path.string().c_str(), {}).error,
             std::make_error_code(std::errc::invalid_argument));
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
 }
