@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -108,8 +109,12 @@ SignalsHeld::~SignalsHeld() {
 }
 
 bool endingSignalWaits() {
-  sigset_t waiting;
-  if (sigpending(&waiting) != 0) {
+  // Most often none waits at all: a set the same as an empty one spares a look at each signal.
+  // (The C library's sigisemptyset misses the signals past 32.)
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t waiting = none;
+  if (sigpending(&waiting) != 0 || std::memcmp(&waiting, &none, sizeof none) == 0) {
     return false;
   }
   for (int signal = 1; signal < NSIG; ++signal) {
