@@ -35,8 +35,9 @@ TEST(RunWork, ReturnsTheStatusOfTheWork) {
   }
 }
 
-// What the work throws while a line is made, with the output's hidden file under way, is one
-// line and status 1, and the hidden file is gone with the earlier file as it was.
+// What the work throws while a line is made, with the output's new file under way and no name
+// of its own yet, is one line and status 1, and nothing is left beside the earlier file, which
+// stays as it was.
 TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
   struct Case {
     const char* name;
@@ -71,7 +72,7 @@ TEST(RunWork, EndsAnExceptionInOneLineAndLeavesNoHiddenFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "program: cannot write out.txt: " + c.reason + "\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(entriesWhenThrown, 2u);
+    EXPECT_EQ(entriesWhenThrown, 1u);
     EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace test_support {
 
@@ -194,8 +195,14 @@ std::vector<InjectedError> errorsFor(const TracedCall& call, FileRole role, bool
   if (call.name == "openat" || call.name == "read" || call.name == "write") {
     errors.push_back({EINTR, "EINTR", true});
   }
-  if (call.name == "openat" && call.hidden) {
+  // A random hidden name that is taken only costs another; a new name taken meanwhile is looked
+  // at again, and found free. A file system without unnamed files takes a named one.
+  const bool unnamed = call.line.find("O_TMPFILE") != std::string::npos;
+  if ((call.name == "openat" && call.hidden && !unnamed) || call.name == "linkat") {
     errors.push_back({EEXIST, "EEXIST", true});
+  }
+  if (unnamed) {
+    errors.push_back({EOPNOTSUPP, "EOPNOTSUPP", true});
   }
   return errors;
 }
@@ -269,18 +276,21 @@ RunResult runTracedStoppingAt(const std::string& program, const ScratchDirectory
 std::vector<TracedCall> callsOnFiles(const std::string& trace,
                                      const std::vector<SuiteFile>& files) {
   // A file is named in quotes, or as the path of a descriptor, <...>; its hidden stand-in is
-  // ".<name>.<12 hex digits>".
+  // ".<name>.<12 hex digits>", or, before it is named, the unnamed file of an output in the
+  // current folder, "<folder>/#<inode>>(deleted)", opened with O_TMPFILE: the first output's.
   std::vector<std::regex> patterns;
   std::vector<std::regex> hiddenPatterns;
+  bool unnamedTaken = false;
   for (const SuiteFile& file : files) {
     const std::string name = std::regex_replace(file.name, std::regex("\\."), "\\.");
-    const std::string hidden = "\\." + name + "\\.[0-9a-f]{12}";
-    std::string pattern = "[\"/](";
-    pattern.append(hidden).append(1, '|').append(name).append(")[\">]");
+    std::string hidden = "[\"/]\\." + name + "\\.[0-9a-f]{12}[\">]";
+    if (file.role == FileRole::kOutput && !std::exchange(unnamedTaken, true)) {
+      hidden.append("|/#[0-9]+>\\(deleted\\)|O_TMPFILE");
+    }
+    std::string pattern = "[\"/]";
+    pattern.append(name).append("[\">]|").append(hidden);
     patterns.emplace_back(pattern);
-    std::string hiddenPattern = "[\"/]";
-    hiddenPattern.append(hidden).append("[\">]");
-    hiddenPatterns.emplace_back(hiddenPattern);
+    hiddenPatterns.emplace_back(hidden);
   }
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;

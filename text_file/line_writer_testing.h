@@ -4,6 +4,7 @@
 #ifndef TEXT_FILE_LINE_WRITER_TESTING_H
 #define TEXT_FILE_LINE_WRITER_TESTING_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ inline const std::string kWritten = text_file::kLineWriterContent;
 
 // What a run refused with `reason` prints on standard error.
 std::string refusal(const std::string& reason);
+
+// Which of the calls named `call` in `trace`, as strace wrote it, is the first for which `is`
+// holds: its count among them, strace's `when`, or 0 where none is. `is` sees every line, in
+// order, so that it may tell one call from the calls before it.
+int occurrenceOf(const std::string& trace, const std::string& call,
+                 const std::function<bool(const std::string& line)>& is);
 
 // Runs line_writer in `scratch` in a mount namespace of its own, after `setup`, shell commands
 // run in the process that then becomes line_writer.

@@ -38,13 +38,15 @@ text_file::Replacement started(const fs::path& path) {
   return std::move(*replacement);
 }
 
+// Until the commit nothing is named: the new content is in a file of no name, which the kernel
+// frees with the replacement.
 TEST(Replacement, TakesTheNameOnlyWhenCommittedAndLeavesNothingOtherwise) {
   const test_support::ScratchDirectory scratch;
   const fs::path path = scratch.work() / "out.txt";
   {
     text_file::Replacement discarded = started(path);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);  // the hidden file alone
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
   }
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
 
@@ -126,22 +128,20 @@ TEST(Replacement, RefusesAnyUseAfterItsEnd) {
   }
 }
 
-// discard() removes the hidden file and reports how that went; the earlier file stays.
+// discard() drops the new file and reports how that went; the earlier file stays.
 TEST(Replacement, DiscardRemovesTheHiddenFileAndSaysSo) {
   const test_support::ScratchDirectory scratch;
   const fs::path path = scratch.work() / "out.txt";
   test_support::writeFile(path, test_support::kEarlierResult);
   text_file::Replacement replacement = started(path);
-  EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);
   EXPECT_EQ(replacement.discard(), std::error_code());
   EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
-// A signal that would end the program, while replacements are under way, waits until the last
-// of them goes: the commit of one refuses to take the name, and once both are gone the program
-// dies by the signal, having left the earlier file and nothing of its own.
-TEST(ReplacementDeathTest, EndsByAWaitingSignalOnlyOnceEveryHiddenFileIsGone) {
+// A signal that would end the program, while replacements are written, ends it at once, as
+// nothing of theirs has a name yet: what it leaves is the earlier file, and nothing of its own.
+TEST(ReplacementDeathTest, EndsByASignalAtOnceWhileNothingIsNamed) {
   const test_support::ScratchDirectory scratch;
   const fs::path first = scratch.work() / "first.txt";
   const fs::path second = scratch.work() / "second.txt";
@@ -152,11 +152,8 @@ TEST(ReplacementDeathTest, EndsByAWaitingSignalOnlyOnceEveryHiddenFileIsGone) {
         {
           text_file::Replacement b = started(second);
           std::raise(SIGTERM);
-          if (a.commit() != text_file::ReplaceError::kStoppedBySignal) {
-            _exit(2);
-          }
         }
-        _exit(3);  // b went, but a's hold was the first
+        _exit(3);
       },
       testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(test_support::readFile(first), test_support::kEarlierResult);
@@ -170,10 +167,10 @@ bool held(int signal) {
   return sigismember(&mask, signal) == 1;
 }
 
-// A replacement is its thread's, as the mask that holds its signals is: a write, a commit or a
-// discard from another thread is refused and touches neither the files nor any thread's mask.
-// The replacement goes on in its own thread, whose commit then puts the new file in place and
-// the mask back.
+// A replacement is its thread's, as the mask that holds its signals once it names a file is: a
+// write, a commit or a discard from another thread is refused and touches neither the files nor
+// any thread's mask. The replacement goes on in its own thread, whose commit then puts the new
+// file in place and leaves no signal held.
 TEST(Replacement, RefusesUseFromAnotherThreadAndGoesOnInItsOwn) {
   struct Case {
     const char* name;
@@ -202,9 +199,8 @@ TEST(Replacement, RefusesUseFromAnotherThreadAndGoesOnInItsOwn) {
     }).join();
     EXPECT_EQ(error, text_file::ReplaceError::kOtherThread);
     EXPECT_FALSE(heldThere);
-    EXPECT_TRUE(held(SIGTERM));
     EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 2u);  // and the hidden file
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
     EXPECT_EQ(replacement.commit(), std::error_code());
     EXPECT_FALSE(held(SIGTERM));
     EXPECT_EQ(test_support::readFile(path), kNew);
@@ -233,13 +229,15 @@ fs::path handledPath;  // what the handler looks at
 
 // A program's own handler, that returns: it notes when it ran.
 void noteSignal(int) {
+  const int saved = errno;
   handledSignals = handledSignals + 1;
   committedBeforeTheHandler = access(handledPath.c_str(), F_OK) == 0 ? 1 : 0;
+  errno = saved;
 }
 
-// A signal that the program handles, and from which it goes on, neither stops a replacement
-// nor reaches the handler until the new file is in place; and the replacement changes no errno
-// the program sees.
+// A signal that the program handles, and from which it goes on, does not stop a replacement:
+// while nothing is named it reaches the handler at once, and the commit still puts the new file
+// in place; the replacement changes no errno the program sees.
 TEST(Replacement, CommitsThroughASignalTheProgramHandles) {
   const test_support::ScratchDirectory scratch;
   handledPath = scratch.work() / "out.txt";
@@ -252,12 +250,12 @@ TEST(Replacement, CommitsThroughASignalTheProgramHandles) {
     errno = EDOM;
     std::raise(SIGUSR1);
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(handledSignals, 0);
+    EXPECT_EQ(handledSignals, 1);
     EXPECT_EQ(replacement.commit(), std::error_code());
   }
   sigaction(SIGUSR1, &before, nullptr);
   EXPECT_EQ(handledSignals, 1);
-  EXPECT_EQ(committedBeforeTheHandler, 1);
+  EXPECT_EQ(committedBeforeTheHandler, 0);
   EXPECT_EQ(test_support::readFile(handledPath), kNew);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
@@ -322,8 +320,8 @@ TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
   }
 }
 
-// A name taken by another file every time the commit takes it, in a folder that others may
-// write, where the new name is taken only while free: strace fails renameat2 with EEXIST. The
+// A name taken by another file every time the commit takes it, where the new name is taken only
+// while free: strace fails the link that names the new file with EEXIST. The
 // commit looks again while the write's kLooksPerWrite looks last, the first made when it
 // started, and then gives up, having replaced nothing and leaving nothing of its own.
 TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
@@ -346,7 +344,7 @@ TEST(Replacement, LooksAgainABoundedNumberOfTimes) {
       cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         fs::permissions(scratch.work(), fs::perms(0777));
         const std::string injection =
-            "inject=renameat2:error=EEXIST:when=1.." + std::to_string(c.refusals);
+            "inject=linkat:error=EEXIST:when=1.." + std::to_string(c.refusals);
         EXPECT_TRUE(test_support::passesUnderStrace(
             scratch.work(), {"-P", scratch.work().string(), "-e", injection}));
         EXPECT_EQ(test_support::entriesIn(scratch.work()), c.error ? 0U : 1U);

@@ -195,15 +195,15 @@ std::vector<std::string> opensIn(const test_support::ScratchDirectory& scratch) 
   return opens;
 }
 
-// The hidden file is made exclusively, so that nothing already there can be written through,
-// and stays private until it takes the earlier file's bits. A new name is not opened at all;
-// an earlier file is opened as the shell's `>` opens it, O_CREAT and all, so that the kernel
-// applies the same rules, but it is never truncated.
+// The new file is made with no name, so that nothing already there can be written through, and
+// stays private until it takes the earlier file's bits. A new name is not opened at all; an
+// earlier file is opened as the shell's `>` opens it, O_CREAT and all, so that the kernel applies
+// the same rules, but it is never truncated.
 TEST(WriteLinesAccess, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
   const test_support::ScratchDirectory fresh;
   const std::vector<std::string> created = opensIn(fresh);
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_NE(created[0].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666"), std::string::npos)
+  EXPECT_NE(created[0].find("\".\", O_WRONLY|O_CLOEXEC|O_TMPFILE, 0666"), std::string::npos)
       << created[0];
 
   const test_support::ScratchDirectory over;
@@ -214,7 +214,7 @@ TEST(WriteLinesAccess, MakesTheHiddenFileExclusivelyAndTruncatesNothing) {
       replaced[0].find('"' + std::string(kName) + "\", O_WRONLY|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666"),
       std::string::npos)
       << replaced[0];
-  EXPECT_NE(replaced[1].find("O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600"), std::string::npos)
+  EXPECT_NE(replaced[1].find("\".\", O_WRONLY|O_CLOEXEC|O_TMPFILE, 0600"), std::string::npos)
       << replaced[1];
   for (const std::string& open : replaced) {
     EXPECT_EQ(open.find("O_TRUNC"), std::string::npos) << open;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using line_writer_testing::kLockName;
 using line_writer_testing::kName;
 using line_writer_testing::kWritten;
+using line_writer_testing::occurrenceOf;
 using line_writer_testing::refusal;
 using test_support::kGroup;
 using test_support::kOtherGroup;
@@ -456,14 +458,9 @@ TEST(WriteLinesRunsAtOnce, ReportsALockItCannotRemove) {
     prepare(clean);
     const std::string trace = clean.outside("trace").string();
     ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
-    const std::string lock = kLockName + "\"";
-    int unlinks = 0;
-    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
-      if (line.rfind("unlinkat(", 0) == 0) {
-        ++unlinks;
-        occurrence = line.find(lock) != std::string::npos ? unlinks : occurrence;
-      }
-    }
+    occurrence = occurrenceOf(
+        test_support::readFile(trace), "unlinkat",
+        [](const std::string& line) { return line.find(kLockName + "\"") != std::string::npos; });
   }
   ASSERT_GT(occurrence, 0) << "a clean run removes no lock";
   const test_support::ScratchDirectory scratch;
@@ -517,9 +514,10 @@ TEST(WriteLinesRunsAtOnce, NamesTheEarlierFileItCannotRemove) {
 }
 
 // The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
-// it has their access, and so may move it and put a FIFO under its name, then change the name
-// the run is to take. The run never opens the hidden file again by its name, which would block
-// on the FIFO: it keeps to its own descriptors, finds its hidden file gone, and starts over.
+// it has their access, and so may move it, as soon as the hidden name is linked, and put a FIFO
+// under its name, then change the name the run is to take. The run never opens the hidden file
+// by its name, which would block on the FIFO: it keeps to its own descriptors, finds its hidden
+// file gone at its check, and starts over.
 TEST(WriteLinesRunsAtOnce, NeverOpensItsHiddenFileAgainByName) {
   SKIP_UNLESS_ROOT();
   const test_support::ScratchDirectory scratch;
@@ -546,9 +544,29 @@ TEST(WriteLinesRunsAtOnce, NeverOpensItsHiddenFileAgainByName) {
     ASSERT_EQ(chown((work / "theirs").c_str(), kUser, kGroup), 0);
     fs::rename(work / "theirs", file);
   };
+  // The check's first look, right after the hidden name is linked: the how-manieth of the run's
+  // newfstatat calls, in a clean run of a copy of the folder.
+  int check = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    test_support::writeFile(clean.work() / kName, test_support::kEarlierResult);
+    ASSERT_EQ(chown((clean.work() / kName).c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(chown(clean.work().c_str(), kUser, kGroup), 0);
+    fs::permissions(clean.work(), fs::perms(01777));
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
+    check = occurrenceOf(test_support::readFile(trace), "newfstatat",
+                         [linked = false](const std::string& line) mutable {
+                           linked = linked || line.rfind("linkat(", 0) == 0;
+                           return linked;
+                         });
+    fs::permissions(clean.work(), fs::perms(0755));
+  }
+  ASSERT_GT(check, 0) << "a clean run links no hidden name";
   const std::string trace = scratch.outside("trace").string();
   const test_support::RunResult run = test_support::runTracedStoppingAt(
-      LINE_WRITER_PATH, scratch, trace, "inject=fsync:signal=STOP:when=1",
+      LINE_WRITER_PATH, scratch, trace,
+      "inject=newfstatat:signal=STOP:when=" + std::to_string(check),
       [&] { ASSERT_NO_FATAL_FAILURE(plant()); });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_support::readFile(file), kWritten);
@@ -561,7 +579,7 @@ TEST(WriteLinesRunsAtOnce, NeverOpensItsHiddenFileAgainByName) {
       ++opens;
     }
   }
-  EXPECT_EQ(opens, 1) << "the hidden file was opened again by its name";
+  EXPECT_EQ(opens, 0) << "the hidden file was opened by its name";
   fs::permissions(work, fs::perms(0755));
 }
 
@@ -572,36 +590,41 @@ void holdAnEarlierFile(const test_support::ScratchDirectory& scratch, bool earli
   }
 }
 
-// A run that exits 0 has its file on disk: every write to the hidden file comes before its
-// flush, the flush before the name is taken, and that before the flush of the folder, the last
-// call on any of them. Where only the user may write the folder, the name is taken with one
-// rename after the check; where others may too, a new name with a rename that never replaces and
-// a file with an exchange. Where the file system refuses those flags, a new name is taken with a
-// second link, which is as atomic, and a file with a plain rename after the check.
+// A run that exits 0 has its file on disk: every write to the new file comes before its flush,
+// the flush before the file is named, and that before the flush of the folder, the last call on
+// any of them. A new name is taken by the one link of a file that had none, which never
+// replaces. A file is replaced by a hidden name linked right before it takes the name: with one
+// rename after the check where only the user may write the folder; with an exchange where others
+// may too, or, where the file system refuses renameat2's flags, a plain rename after the check.
+// Where the file system makes no unnamed file, the file is made under its hidden name, and a new
+// name is taken by a rename that never replaces.
 TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  // What the file system refuses, as strace makes it: renameat2's flags, or an unnamed file.
+  enum class Refused { kNothing, kRenameFlags, kUnnamedFile };
   const std::vector<std::string> writes(7, "write");
   struct Case {
     const char* name;
     bool earlier;
     bool shared;  // a folder that others may write
-    std::vector<std::string> injections;
+    Refused refused;
     std::vector<std::string> renames;  // the calls that put the file under its name
   };
   const Case cases[] = {
-      {"a new name", false, false, {}, {"renameat"}},
-      {"over an earlier file", true, false, {}, {"renameat"}},
-      {"a new name in a shared folder", false, true, {}, {"renameat2"}},
-      {"over an earlier file in a shared folder", true, true, {}, {"renameat2"}},
-      {"a new name in a shared folder, the flags refused",
-       false,
+      {"a new name", false, false, Refused::kNothing, {"linkat"}},
+      {"over an earlier file", true, false, Refused::kNothing, {"linkat", "renameat"}},
+      {"a new name in a shared folder", false, true, Refused::kNothing, {"linkat"}},
+      {"over an earlier file in a shared folder",
        true,
-       {"inject=renameat2:error=EINVAL"},
-       {"renameat2", "linkat"}},
+       true,
+       Refused::kNothing,
+       {"linkat", "renameat2"}},
       {"over an earlier file in a shared folder, the flags refused",
        true,
        true,
-       {"inject=renameat2:error=EINVAL"},
-       {"renameat2", "renameat"}},
+       Refused::kRenameFlags,
+       {"linkat", "renameat2", "renameat"}},
+      {"a new name, no unnamed file", false, false, Refused::kUnnamedFile, {"renameat2"}},
+      {"over an earlier file, no unnamed file", true, false, Refused::kUnnamedFile, {"renameat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,22 +633,39 @@ TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     if (c.shared) {
       fs::permissions(scratch.work(), fs::perms(0777));
     }
+    std::vector<std::string> injections;
+    if (c.refused == Refused::kRenameFlags) {
+      injections.emplace_back("inject=renameat2:error=EINVAL");
+    } else if (c.refused == Refused::kUnnamedFile) {
+      // The open of the unnamed file, as a file system that makes none refuses it.
+      const test_support::ScratchDirectory clean;
+      holdAnEarlierFile(clean, c.earlier);
+      const std::string trace = clean.outside("trace").string();
+      ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
+      const int open = occurrenceOf(
+          test_support::readFile(trace), "openat",
+          [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
+      ASSERT_GT(open, 0) << "a clean run opens no unnamed file";
+      injections.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(open));
+    }
     const std::string trace = scratch.outside("trace").string();
     const test_support::RunResult run =
-        test_support::runTraced(LINE_WRITER_PATH, scratch, trace, c.injections);
+        test_support::runTraced(LINE_WRITER_PATH, scratch, trace, injections);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-    const std::string folder = "<" + fs::canonical(scratch.work()).string() + ">";
+    const std::string folder = fs::canonical(scratch.work()).string();
+    const std::regex newFile("<" + folder + "/(\\." + kName +
+                             "\\.[0-9a-f]{12}|#[0-9]+>\\(deleted\\))");
     std::vector<std::string> order;
     for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
-      const bool onHidden = line.find("/." + std::string(kName) + ".") != std::string::npos;
-      if (line.rfind("write(", 0) == 0 && onHidden) {
+      const bool onNewFile = std::regex_search(line, newFile);
+      if (line.rfind("write(", 0) == 0 && onNewFile) {
         order.emplace_back("write");
       } else if (line.rfind("fsync(", 0) == 0) {
-        order.emplace_back(onHidden                                 ? "fsync file"
-                           : line.find(folder) != std::string::npos ? "fsync folder"
-                                                                    : line);
+        order.emplace_back(onNewFile                                            ? "fsync file"
+                           : line.find("<" + folder + ">") != std::string::npos ? "fsync folder"
+                                                                                : line);
       } else if ((line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) &&
                  line.find(".lock") == std::string::npos) {  // the lock's own name is not one
         order.push_back(line.substr(0, line.find('(')));

@@ -113,7 +113,7 @@ TEST(WriteLinesWhereTheNameLeads, WritesInPlaceARegularFileThatNoFolderHolds) {
   fs::create_symlink("/proc/self/comm", setting.work() / kName);
   const test_support::RunResult named = test_support::runProgram(LINE_WRITER_PATH, setting);
   EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.err, refusal("No such file or directory"));
+  EXPECT_EQ(named.err, refusal("Operation not permitted"));  // procfs makes no unnamed file
   EXPECT_EQ(fs::read_symlink(setting.work() / kName), "/proc/self/comm");
   EXPECT_EQ(test_support::entriesIn(setting.work()), 1u);
 }

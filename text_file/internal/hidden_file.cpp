@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "support/digits.h"
@@ -38,8 +40,48 @@ support::ErrorOr<std::string> randomName(std::string_view name) {
   return hiddenName(name, digits);
 }
 
+// Makes ".<name>.<random>" with `make`, which gives EEXIST where that name is taken, and then
+// tries another, up to kNameAttempts in all. Gives the name made, or the reason none was.
+template <typename Make>
+support::ErrorOr<std::string> makeRandomName(std::string_view name, const Make& make) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    support::ErrorOr<std::string> hidden = randomName(name);
+    if (!hidden) {
+      return hidden.error();
+    }
+    const std::error_code error = make(*hidden);
+    if (error == std::errc::file_exists) {
+      continue;
+    }
+    if (error) {
+      return error;
+    }
+    return hidden;
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
 std::error_code unlessGone(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+}
+
+// The path through which the kernel names the file open at `fd`.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether `error`, from an open with O_TMPFILE, says that the file system makes no unnamed file:
+// EOPNOTSUPP (FUSE, NFS), EISDIR (a kernel without O_TMPFILE, which takes it for the folder's own
+// open) or EINVAL.
+bool refusesUnnamedFiles(const std::error_code& error) {
+  return error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
+         error == std::errc::invalid_argument;
+}
+
+// Links the unnamed file open at `fd` as `name` in the folder open at `directory`; a name taken
+// is never replaced (EEXIST).
+std::error_code linkUnnamed(int fd, int directory, const std::string& name) {
+  return linkat(AT_FDCWD, procPath(fd).c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+             ? std::error_code()
+             : support::lastError();
 }
 
 }  // namespace
@@ -64,11 +106,14 @@ std::error_code removeWhileItHolds(int directory, const std::string& name,
                                                    : unlessGone(support::lastError());
 }
 
-HiddenFile::HiddenFile(SignalsHeld held, int directory, std::string name, support::Descriptor file,
-                       support::Descriptor keptOpen, const struct stat& status)
+HiddenFile::HiddenFile(std::optional<SignalsHeld> held, int directory, std::string_view base,
+                       std::string name, support::Descriptor file, support::Descriptor keptOpen,
+                       const struct stat& status)
     : held_(std::move(held)),
       directory_(directory),
+      base_(base),
       name_(std::move(name)),
+      named_(!name_.empty()),
       file_(std::move(file)),
       keptOpen_(std::move(keptOpen)),
       status_(status) {}
@@ -76,6 +121,7 @@ HiddenFile::HiddenFile(SignalsHeld held, int directory, std::string name, suppor
 HiddenFile::HiddenFile(HiddenFile&& other) noexcept
     : held_(std::move(other.held_)),
       directory_(other.directory_),
+      base_(std::move(other.base_)),
       name_(std::move(other.name_)),
       named_(std::exchange(other.named_, false)),
       file_(std::move(other.file_)),
@@ -83,32 +129,44 @@ HiddenFile::HiddenFile(HiddenFile&& other) noexcept
       status_(other.status_) {}
 
 support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view name, mode_t mode) {
+  support::ErrorOr<support::Descriptor> unnamed =
+      support::openDescriptor(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  if (!unnamed && !refusesUnnamedFiles(unnamed.error())) {
+    return unnamed.error();
+  }
+  if (unnamed) {
+    struct stat status {};
+    struct stat named {};
+    support::Descriptor kept(fcntl(unnamed->get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid() || fstat(kept.get(), &status) != 0) {
+      return support::lastError();
+    }
+    if (stat(procPath(kept.get()).c_str(), &named) == 0 && sameFile(named, status)) {
+      return HiddenFile(std::nullopt, directory, name, {}, std::move(*unnamed), std::move(kept),
+                        status);
+    }
+  }
   // Before the name exists, so that no signal ends the run between its making and its removal.
   SignalsHeld held;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    support::ErrorOr<std::string> hidden = randomName(name);
-    if (!hidden) {
-      return hidden.error();
-    }
-    support::ErrorOr<support::Descriptor> made = support::openDescriptor(
-        directory, hidden->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (!made && made.error() == std::errc::file_exists) {
-      continue;
-    }
-    if (!made) {
-      return made.error();
-    }
-    struct stat status {};
-    support::Descriptor kept(fcntl(made->get(), F_DUPFD_CLOEXEC, 0));
-    if (!kept.valid() || fstat(made->get(), &status) != 0) {
-      const std::error_code error = support::lastError();
-      unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
-      return error;
-    }
-    return HiddenFile(std::move(held), directory, std::move(*hidden), std::move(*made),
-                      std::move(kept), status);
+  support::Descriptor made;
+  support::ErrorOr<std::string> hidden = makeRandomName(name, [&](const std::string& hidden) {
+    support::ErrorOr<support::Descriptor> opened = support::openDescriptor(
+        directory, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    made = opened ? std::move(*opened) : support::Descriptor();
+    return opened.error();
+  });
+  if (!hidden) {
+    return hidden.error();
   }
-  return std::make_error_code(std::errc::file_exists);
+  struct stat status {};
+  support::Descriptor kept(fcntl(made.get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept.valid() || fstat(made.get(), &status) != 0) {
+    const std::error_code error = support::lastError();
+    unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
+    return error;
+  }
+  return HiddenFile(std::move(held), directory, name, std::move(*hidden), std::move(made),
+                    std::move(kept), status);
 }
 
 HiddenFile::~HiddenFile() {
@@ -117,7 +175,27 @@ HiddenFile::~HiddenFile() {
 }
 
 support::ErrorOr<bool> HiddenFile::stillNamed() const {
+  if (name_.empty()) {
+    return true;
+  }
   return entryHoldsFile(directory_, name_, status_);
+}
+
+std::error_code HiddenFile::nameHidden() {
+  if (!name_.empty()) {
+    return {};
+  }
+  // Before the name exists, as for a file made under it.
+  held_.emplace();
+  support::ErrorOr<std::string> hidden = makeRandomName(base_, [this](const std::string& hidden) {
+    return linkUnnamed(keptOpen_.get(), directory_, hidden);
+  });
+  if (!hidden) {
+    return hidden.error();
+  }
+  name_ = std::move(*hidden);
+  named_ = true;
+  return {};
 }
 
 std::error_code HiddenFile::flushAndClose() {
@@ -128,6 +206,9 @@ std::error_code HiddenFile::flushAndClose() {
 }
 
 std::error_code HiddenFile::rename(const std::string& name) {
+  if (const std::error_code error = nameHidden()) {
+    return error;
+  }
   if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
     return support::lastError();
   }
@@ -136,6 +217,10 @@ std::error_code HiddenFile::rename(const std::string& name) {
 }
 
 std::error_code HiddenFile::renameNoReplace(const std::string& name) {
+  if (name_.empty()) {
+    const std::error_code error = linkUnnamed(keptOpen_.get(), directory_, name);
+    return error == std::errc::file_exists ? make_error_code(ReplaceError::kNameChanged) : error;
+  }
   const char* hidden = name_.c_str();
   if (renameat2(directory_, hidden, directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
     const std::error_code error = support::lastError();
@@ -157,6 +242,9 @@ std::error_code HiddenFile::renameNoReplace(const std::string& name) {
 }
 
 std::error_code HiddenFile::exchange(const std::string& name) {
+  if (const std::error_code error = nameHidden()) {
+    return error;
+  }
   if (renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_EXCHANGE) != 0) {
     return support::lastError();
   }

@@ -12,6 +12,7 @@
 #include "support/system_call.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
+#include "text_file/replace_error.h"
 
 namespace {
 
@@ -22,9 +23,14 @@ support::Descriptor openFolder(const fs::path& path) {
   return support::Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// What makes the file of the new content take a name of its own: in the traced run, the open of
+// an unnamed file (the first open made from the folder) refused, as FUSE and NFS refuse it.
+const std::vector<std::string> kNoUnnamedFile = {"-e", "inject=openat:error=EOPNOTSUPP:when=1"};
+
 // The hidden file goes with its owner only while its name still holds it: a file that another
 // program put under the name stays, and so does a second name of the file once the file took
-// its own.
+// its own. The file is made under its hidden name, as where the file system makes no unnamed
+// file.
 TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
   struct Case {
     const char* name;
@@ -47,54 +53,96 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
        },
        true},
   };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const support::Descriptor opened = test_support::openTracedFolder();
+    fs::path hidden;
+    {
+      support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
+      ASSERT_TRUE(file) << file.error().message();
+      ASSERT_FALSE(file->name().empty());
+      hidden = fs::path(folder) / file->name();
+      ASSERT_NO_FATAL_FAILURE(c.change(*file, hidden, folder));
+    }
+    EXPECT_EQ(fs::exists(hidden), c.kept);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case&, const test_support::ScratchDirectory& scratch) {
+        std::vector<std::string> options = {"-P", scratch.work().string()};
+        options.insert(options.end(), kNoUnnamedFile.begin(), kNoUnnamedFile.end());
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
+      });
+}
+
+// Where the file system makes one, the new content is in a file of no name, which takes the
+// name it is given by its one link, or, to replace a file, right before, a hidden name. After an
+// exchange the hidden name holds the earlier file, which is not the object's to remove.
+TEST(HiddenFile, NamesNothingUntilItTakesTheName) {
+  struct Case {
+    const char* name;
+    bool earlier;  // a file stands under the name
+    std::error_code (*take)(HiddenFile& file);
+    std::error_code error;  // what taking the name gives
+    std::size_t entries;    // in the folder once the object went
+  };
+  const Case cases[] = {
+      {"a new name", false, [](HiddenFile& f) { return f.renameNoReplace("out.txt"); }, {}, 1},
+      {"a new name that is taken", true, [](HiddenFile& f) { return f.renameNoReplace("out.txt"); },
+       text_file::ReplaceError::kNameChanged, 1},
+      {"a file, by rename", true, [](HiddenFile& f) { return f.rename("out.txt"); }, {}, 1},
+      {"a file, by exchange", true, [](HiddenFile& f) { return f.exchange("out.txt"); }, {}, 2},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
+    if (c.earlier) {
+      test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+    }
     const support::Descriptor folder = openFolder(scratch.work());
-    fs::path hidden;
     {
       support::ErrorOr<HiddenFile> file = HiddenFile::create(folder.get(), "out.txt", 0644);
       ASSERT_TRUE(file) << file.error().message();
-      hidden = scratch.work() / file->name();
-      ASSERT_NO_FATAL_FAILURE(c.change(*file, hidden, scratch.work()));
+      EXPECT_TRUE(file->name().empty());
+      EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
+      ASSERT_EQ(write(file->fd(), "new\n", 4), 4);
+      ASSERT_EQ(file->flushAndClose(), std::error_code());
+      EXPECT_EQ(c.take(*file), c.error);
     }
-    EXPECT_EQ(fs::exists(hidden), c.kept);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
+    EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"),
+              c.error ? test_support::kEarlierResult : "new\n");
   }
 }
 
-// The random name: fewer random bytes than asked for are a failure, never a name made of what
-// was in the buffer; and a name taken every time is given up after a bounded number of tries.
+// The random name of a file that takes a hidden name to replace a file: fewer random bytes than
+// asked for are a failure, never a name made of what was in the buffer; and a name taken every
+// time is given up after a bounded number of tries. The file under the name stays as it was.
 TEST(HiddenFile, FailsWhenNoRandomNameCanBeMade) {
-  if (const char* folder = test_support::tracedFolder()) {
-    const support::Descriptor opened = test_support::openTracedFolder();
-    const std::string expected =
-        test_support::readFile(fs::path(folder).parent_path() / "expected");
-    const support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().message(), expected);
-    return;
-  }
   struct Case {
     const char* name;
-    bool onTheFolder;  // only the calls made from the folder are failed (`-P`)
     const char* injection;
     std::errc error;
   };
   const Case cases[] = {
-      {"a short getrandom", false, "inject=getrandom:retval=5", std::errc::io_error},
-      {"every name taken", true, "inject=openat:error=EEXIST", std::errc::file_exists},
+      {"a short getrandom", "inject=getrandom:retval=5", std::errc::io_error},
+      {"every name taken", "inject=linkat:error=EEXIST", std::errc::file_exists},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test_support::ScratchDirectory scratch;
-    test_support::writeFile(scratch.outside("expected"), std::make_error_code(c.error).message());
-    std::vector<std::string> options = {"-e", c.injection};
-    if (c.onTheFolder) {
-      options.insert(options.end(), {"-P", scratch.work().string()});
-    }
-    EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 0u);
+  if (test_support::tracedFolder() != nullptr) {
+    const Case& c = cases[test_support::tracedCase()];
+    const support::Descriptor opened = test_support::openTracedFolder();
+    support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->rename("out.txt"), std::make_error_code(c.error));
+    return;
   }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), {"-e", c.injection}));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), test_support::kEarlierResult);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      });
 }
 
 }  // namespace

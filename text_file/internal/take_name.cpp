@@ -17,27 +17,28 @@ namespace {
 // How a name is taken, which depends on who besides the file's owner, the folder's owner and
 // root may change the entry.
 enum class Way {
-  kRenameAfterCheck,   // nobody else may rename or remove the entry
-  kTakeWhileFree,      // a new name that others may take first
+  kTakeWhileFree,      // a new name, which is never taken over what came there first
+  kRenameAfterCheck,   // a file whose entry nobody else may rename or remove
   kExchangeUnderLock,  // a file whose entry others may rename or remove
 };
 
 // The way for `target` in the folder of status `folder`, from the folder's mode alone, so that
 // every run on the name takes it alike, whoever runs it and from whatever user namespace: two
-// runs that took it in different ways could undo each other. Where the folder has an ACL, its
-// group bits are the ACL's mask, which bounds every entry but the owner's: where they grant no
-// write, no entry does. In a sticky folder only the file's owner, the folder's and root may
-// change an entry, but anyone who may write it may make a new one. On FUSE (`fuse`) the mode
-// bits are not the kernel's to enforce, and say nothing.
+// runs that took it in different ways could undo each other. A new name is taken only while it is
+// free, everywhere. Where the folder has an ACL, its group bits are the ACL's mask, which bounds
+// every entry but the owner's: where they grant no write, no entry does. In a sticky folder only
+// the file's owner, the folder's and root may change an entry. On FUSE (`fuse`) the mode bits are
+// not the kernel's to enforce, and say nothing.
 Way wayFor(const Target& target, const struct stat& folder, bool fuse) {
-  if (!fuse && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    return Way::kRenameAfterCheck;
-  }
   if (target.kind != Target::Kind::kFile) {
     return Way::kTakeWhileFree;
   }
-  return !fuse && (folder.st_mode & S_ISVTX) != 0 ? Way::kRenameAfterCheck
-                                                  : Way::kExchangeUnderLock;
+  if (fuse) {
+    return Way::kExchangeUnderLock;
+  }
+  const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return othersMayWrite && (folder.st_mode & S_ISVTX) == 0 ? Way::kExchangeUnderLock
+                                                           : Way::kRenameAfterCheck;
 }
 
 // Whether the name still leads where it did when it was found: still free, or still the very
@@ -79,10 +80,13 @@ std::error_code unlessSticky(const std::error_code& error, const struct stat& fo
   return error;
 }
 
-// Renames the hidden file over the name, after the check: what is put under the name in between
-// is replaced.
+// Renames the hidden file over the name, after the check, which looks at the hidden name too:
+// what is put under the name in between is replaced.
 std::error_code renameAfterCheck(const Target& target, HiddenFile& file,
                                  const struct stat& folder) {
+  if (const std::error_code unnamed = file.nameHidden()) {
+    return unnamed;
+  }
   if (const std::error_code notReady = readyToTake(target, file)) {
     return notReady;
   }
@@ -148,6 +152,9 @@ std::error_code settleExchange(const Target& target, HiddenFile& file, bool unlo
 // more and renamed over, under the lock, so that only another program can come in between.
 std::error_code exchangeUnderLock(const Target& target, HiddenFile& file, const struct stat& folder,
                                   bool unlockedRuns) {
+  if (const std::error_code unnamed = file.nameHidden()) {
+    return unnamed;
+  }
   if (const std::error_code notReady = readyToTake(target, file)) {
     return notReady;
   }
@@ -193,13 +200,13 @@ std::error_code takeName(const Target& target, HiddenFile& file,
   }
   const bool fuse = system.f_type == FUSE_SUPER_MAGIC;
   switch (wayFor(target, folder, fuse)) {
-    case Way::kRenameAfterCheck:
-      return renameAfterCheck(target, file, folder);
     case Way::kTakeWhileFree:
       if (const std::error_code notReady = readyToTake(target, file)) {
         return notReady;
       }
       return file.renameNoReplace(target.name);
+    case Way::kRenameAfterCheck:
+      return renameAfterCheck(target, file, folder);
     case Way::kExchangeUnderLock:
       break;
   }

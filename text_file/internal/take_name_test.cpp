@@ -50,10 +50,10 @@ std::error_code replaceOut(const fs::path& folder) {
 }
 
 // Where the file system refuses renameat2's flags, with EINVAL or, where the
-// kernel has no renameat2 at all, ENOSYS, a new name is still taken only while
-// free (by a second link) and a file is still replaced after the check (by a
-// plain rename), in a folder that only this user may write and in one that
-// others may write too.
+// kernel has no renameat2 at all, ENOSYS, a file is still replaced after the
+// check (by a plain rename), in a folder that only this user may write and in
+// one that others may write too. A new name takes no rename at all: the one link
+// of the unnamed file takes it, and no refusal of renameat2 stops it.
 TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
   struct Case {
     const char* name;
@@ -63,11 +63,7 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
     std::errc error;  // what taking the name gives: EPERM is a refusal, not a missing flag
   };
   const Case cases[] = {
-      {"a new name, EINVAL, own folder", "EINVAL", false, fs::perms(0755), std::errc{}},
-      {"a new name, EINVAL, shared folder", "EINVAL", false, fs::perms(0777), std::errc{}},
-      {"a new name, ENOSYS, shared folder", "ENOSYS", false, fs::perms(0777), std::errc{}},
-      {"a new name, EPERM, shared folder", "EPERM", false, fs::perms(0777),
-       std::errc::operation_not_permitted},
+      {"a new name, EPERM, shared folder", "EPERM", false, fs::perms(0777), std::errc{}},
       {"a file, EINVAL, own folder", "EINVAL", true, fs::perms(0755), std::errc{}},
       {"a file, EINVAL, shared folder", "EINVAL", true, fs::perms(0777), std::errc{}},
       {"a file, ENOSYS, shared folder", "ENOSYS", true, fs::perms(0777), std::errc{}},
