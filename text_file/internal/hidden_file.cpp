@@ -106,12 +106,11 @@ std::error_code removeWhileItHolds(int directory, const std::string& name,
                                                    : unlessGone(support::lastError());
 }
 
-HiddenFile::HiddenFile(std::optional<SignalsHeld> held, int directory, std::string_view base,
-                       std::string name, support::Descriptor file, support::Descriptor keptOpen,
+HiddenFile::HiddenFile(std::optional<SignalsHeld> held, int directory, std::string name,
+                       support::Descriptor file, support::Descriptor keptOpen,
                        const struct stat& status)
     : held_(std::move(held)),
       directory_(directory),
-      base_(base),
       name_(std::move(name)),
       named_(!name_.empty()),
       file_(std::move(file)),
@@ -121,7 +120,6 @@ HiddenFile::HiddenFile(std::optional<SignalsHeld> held, int directory, std::stri
 HiddenFile::HiddenFile(HiddenFile&& other) noexcept
     : held_(std::move(other.held_)),
       directory_(other.directory_),
-      base_(std::move(other.base_)),
       name_(std::move(other.name_)),
       named_(std::exchange(other.named_, false)),
       file_(std::move(other.file_)),
@@ -142,8 +140,7 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
       return support::lastError();
     }
     if (stat(procPath(kept.get()).c_str(), &named) == 0 && sameFile(named, status)) {
-      return HiddenFile(std::nullopt, directory, name, {}, std::move(*unnamed), std::move(kept),
-                        status);
+      return HiddenFile(std::nullopt, directory, {}, std::move(*unnamed), std::move(kept), status);
     }
   }
   // Before the name exists, so that no signal ends the run between its making and its removal.
@@ -165,7 +162,7 @@ support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view 
     unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
     return error;
   }
-  return HiddenFile(std::move(held), directory, name, std::move(*hidden), std::move(made),
+  return HiddenFile(std::move(held), directory, std::move(*hidden), std::move(made),
                     std::move(kept), status);
 }
 
@@ -181,13 +178,13 @@ support::ErrorOr<bool> HiddenFile::stillNamed() const {
   return entryHoldsFile(directory_, name_, status_);
 }
 
-std::error_code HiddenFile::nameHidden() {
+std::error_code HiddenFile::nameHidden(std::string_view name) {
   if (!name_.empty()) {
     return {};
   }
   // Before the name exists, as for a file made under it.
   held_.emplace();
-  support::ErrorOr<std::string> hidden = makeRandomName(base_, [this](const std::string& hidden) {
+  support::ErrorOr<std::string> hidden = makeRandomName(name, [this](const std::string& hidden) {
     return linkUnnamed(keptOpen_.get(), directory_, hidden);
   });
   if (!hidden) {
@@ -206,7 +203,7 @@ std::error_code HiddenFile::flushAndClose() {
 }
 
 std::error_code HiddenFile::rename(const std::string& name) {
-  if (const std::error_code error = nameHidden()) {
+  if (const std::error_code error = nameHidden(name)) {
     return error;
   }
   if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
@@ -242,7 +239,7 @@ std::error_code HiddenFile::renameNoReplace(const std::string& name) {
 }
 
 std::error_code HiddenFile::exchange(const std::string& name) {
-  if (const std::error_code error = nameHidden()) {
+  if (const std::error_code error = nameHidden(name)) {
     return error;
   }
   if (renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_EXCHANGE) != 0) {

@@ -79,9 +79,9 @@ class HiddenFile {
   // the two names: the hidden name then holds what `name` held, and a second exchange swaps them
   // back. rename() and exchange() first give an unnamed file its hidden name, holding the
   // signals from then on.
-  // Gives an unnamed file its hidden name, holding the signals first; nothing for one that has
-  // it. The reason of the link where it fails.
-  [[nodiscard]] std::error_code nameHidden();
+  // Gives an unnamed file its hidden name beside `name`, holding the signals first; nothing for
+  // one that has it. The reason of the link where it fails.
+  [[nodiscard]] std::error_code nameHidden(std::string_view name);
 
   [[nodiscard]] std::error_code rename(const std::string& name);
   [[nodiscard]] std::error_code renameNoReplace(const std::string& name);
@@ -91,14 +91,12 @@ class HiddenFile {
   [[nodiscard]] std::error_code discard();
 
  private:
-  HiddenFile(std::optional<SignalsHeld> held, int directory, std::string_view base,
-             std::string name, support::Descriptor file, support::Descriptor keptOpen,
-             const struct stat& status);
+  HiddenFile(std::optional<SignalsHeld> held, int directory, std::string name,
+             support::Descriptor file, support::Descriptor keptOpen, const struct stat& status);
 
   // First, so that the signals come back only once the rest is gone; none while no name is made.
   std::optional<SignalsHeld> held_;
   int directory_;
-  std::string base_;  // the name the hidden one is made from
   std::string name_;
   bool named_;  // whether the hidden name holds this file, as far as this run did
   support::Descriptor file_;

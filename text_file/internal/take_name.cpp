@@ -84,7 +84,7 @@ std::error_code unlessSticky(const std::error_code& error, const struct stat& fo
 // what is put under the name in between is replaced.
 std::error_code renameAfterCheck(const Target& target, HiddenFile& file,
                                  const struct stat& folder) {
-  if (const std::error_code unnamed = file.nameHidden()) {
+  if (const std::error_code unnamed = file.nameHidden(target.name)) {
     return unnamed;
   }
   if (const std::error_code notReady = readyToTake(target, file)) {
@@ -152,7 +152,7 @@ std::error_code settleExchange(const Target& target, HiddenFile& file, bool unlo
 // more and renamed over, under the lock, so that only another program can come in between.
 std::error_code exchangeUnderLock(const Target& target, HiddenFile& file, const struct stat& folder,
                                   bool unlockedRuns) {
-  if (const std::error_code unnamed = file.nameHidden()) {
+  if (const std::error_code unnamed = file.nameHidden(target.name)) {
     return unnamed;
   }
   if (const std::error_code notReady = readyToTake(target, file)) {
