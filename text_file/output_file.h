@@ -1,12 +1,15 @@
 // What every output file of the suite shares. A run writes exactly where the shell's `>` would
 // for the same user, as the kernel decides, but a regular file is never truncated. The new
-// content goes line by line, one write per line, into a hidden file beside it. The hidden file
-// takes the file's name, owner, group, permission bits and ACL only once every line is written
-// and on disk. A failure, or a signal, leaves either the earlier file as it was and nothing of
-// the run's beside it, or the whole new file in place. Only SIGKILL, and 32 and 33, which the C
-// library keeps for itself, may leave the hidden file (internal/signals.h). The signals are held
-// in the thread that writes: in a program with other threads, those must hold the ending signals
-// too, or a signal may end the program with the hidden file left.
+// content goes line by line, one write per line, into a file of no name in the folder, or, where
+// the file system makes none, a hidden file beside it. The new file takes the file's name, owner,
+// group, permission bits and ACL only once every line is written and on disk. A failure, or a
+// signal, leaves either the earlier file as it was and nothing of the run's beside it, or the
+// whole new file in place. Only SIGKILL, and 32 and 33, which the C library keeps for itself, may
+// leave a hidden file, in the few calls between its link and the rename that takes the name, or
+// where the file system makes no unnamed file (internal/signals.h). The signals are held in the
+// thread that writes while a hidden name or a lock of the run's exists: in a program with other
+// threads, those must hold the ending signals too, or a signal may end the program with the
+// hidden file left.
 #ifndef TEXT_FILE_OUTPUT_FILE_H
 #define TEXT_FILE_OUTPUT_FILE_H
 

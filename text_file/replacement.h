@@ -1,15 +1,17 @@
 // The replacement of one output file, owned by one object from the moment it is made. Where the
-// name leads to a regular file, or to nothing yet, the new content goes into a hidden file beside
-// it. The hidden file is flushed to disk and takes the name only when commit() succeeds; until
-// then the earlier file stands as it was. discard(), or the object's end, removes the hidden
-// file. The signals are held while the hidden file exists, in the thread that creates the
-// replacement: one that would end the program ends it once the hidden file is gone, or once the
-// new file is in place and on disk. In a program with other threads, those must hold the ending
-// signals too, or a signal may end the program with the hidden file left. A replacement is its
-// thread's: a write, commit or discard from another fails with kOtherThread and touches nothing,
-// and its end in another stops the program with a message. Anything else a name can lead to (a
-// device, a FIFO, a pipe, a file that no folder entry holds) is written in place, with the
-// signals left as they are.
+// name leads to a regular file, or to nothing yet, the new content goes into a file of no name in
+// its folder, or, where the file system makes none, a hidden file beside it. The new file is
+// flushed to disk and takes the name only when commit() succeeds; until then the earlier file
+// stands as it was, and nothing new has a name. discard(), or the object's end, drops it. The
+// signals are held while a name of the run's exists, a hidden file or the lock, in the thread
+// that creates the replacement: one that would end the program ends it once that name is gone,
+// or once the new file is in place and on disk; while nothing is named, a signal ends the
+// program at once, and the kernel frees the unnamed file. In a program with other threads, those
+// must hold the ending signals too, or a signal may end the program with the hidden file left. A
+// replacement is its thread's: a write, commit or discard from another fails with kOtherThread and
+// touches nothing, and its end in another stops the program with a message. Anything else a name
+// can lead to (a device, a FIFO, a pipe, a file that no folder entry holds) is written in place,
+// with the signals left as they are.
 #ifndef TEXT_FILE_REPLACEMENT_H
 #define TEXT_FILE_REPLACEMENT_H
 
@@ -78,7 +80,7 @@ class Replacement {
   // program came; nothing is replaced, and the signal ends the program once the replacement goes.
   [[nodiscard]] std::error_code commit();
 
-  // Drops a replacement that was not committed. The hidden file goes, and the earlier file stays
+  // Drops a replacement that was not committed. The new file goes, and the earlier file stays
   // as it was. What was written in place stays written, and is closed. Fails with the reason the
   // hidden file could not be removed or the file closed.
   [[nodiscard]] std::error_code discard();
