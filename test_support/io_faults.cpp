@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,10 +147,11 @@ bool stoppedAgain(pid_t tracer, const std::string& trace, int stops) {
 }
 
 // What a run killed at any call may leave beside `output`, besides what `expected` holds: one
-// of each kind at most, named after it: ".<name>.<random>", the hidden file of the new content,
-// and ".<name>.lock", the lock of runs at once. Those are taken out of `left`.
+// of each kind at most, named after it: ".<name>.lock", the lock of runs at once, and, where
+// `hiddenMayBeLeft`, ".<name>.<random>", the hidden file of the new content. Those are taken out
+// of `left`.
 void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& expected,
-                                     Snapshot& left) {
+                                     bool hiddenMayBeLeft, Snapshot& left) {
   const std::string hidden = "." + output.filename().string() + ".";
   std::map<std::string, int> kinds;
   for (auto entry = left.begin(); entry != left.end();) {
@@ -165,8 +167,42 @@ void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& exp
     entry = left.erase(entry);
   }
   for (const auto& [kind, count] : kinds) {
-    EXPECT_LE(count, 1) << "more than one of " << kind << " beside " << output;
+    EXPECT_LE(count, kind == "a lock" || hiddenMayBeLeft ? 1 : 0)
+        << "too many of " << kind << " beside " << output;
   }
+}
+
+// Whether the file system of `folder` makes files of no name (O_TMPFILE).
+bool makesUnnamedFiles(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  return fd >= 0 && close(fd) == 0;
+}
+
+// Where in a clean run's `calls` each output had a hidden name: from the call that made it to the
+// rename that took the output's name. The name is made by a link, right before that rename,
+// where the file system makes files of no name (`unnamed`), and else by an exclusive open, before
+// the first write. Gives, for each call, the outputs whose hidden name may be left by a kill
+// there, by their index in the files traced.
+std::vector<std::vector<std::size_t>> hiddenNamesAt(const std::vector<TracedCall>& calls,
+                                                    bool unnamed) {
+  std::vector<std::vector<std::size_t>> named(calls.size());
+  std::map<std::size_t, std::size_t> madeAt;  // by file, for a hidden name not yet taken
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const TracedCall& call = calls[k];
+    const bool makes =
+        call.hidden && (call.name == "linkat" || (!unnamed && call.name == "openat" &&
+                                                  call.line.find("O_CREAT") != std::string::npos));
+    if (makes && madeAt.count(call.file) == 0) {
+      madeAt[call.file] = k;
+    }
+    for (const auto& [file, from] : madeAt) {
+      named[k].push_back(file);
+    }
+    if (call.hidden && call.name.rfind("rename", 0) == 0) {
+      madeAt.erase(call.file);
+    }
+  }
+  return named;
 }
 
 // An error that the sweep injects into one call.
@@ -332,11 +368,18 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
   const std::string programName = fs::path(program).filename().string();
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
-  // Once the last rename has put the new files in place, what is left to close was only read or
-  // held open, and its close can undo nothing.
+  // Once the last rename or link has put the new files in place, what is left to close was only
+  // read or held open, and its close can undo nothing.
   const auto lastRename =
-      std::find_if(clean.calls.rbegin(), clean.calls.rend(),
-                   [](const TracedCall& call) { return call.name.rfind("rename", 0) == 0; });
+      std::find_if(clean.calls.rbegin(), clean.calls.rend(), [](const TracedCall& call) {
+        return call.name.rfind("rename", 0) == 0 || (call.name == "linkat" && !call.hidden);
+      });
+  bool unnamed = false;
+  {
+    const ScratchDirectory probe;
+    prepare(probe, files, setup);
+    unnamed = makesUnnamedFiles(probe.work());
+  }
   const int placed = lastRename == clean.calls.rend() ? -1 : lastRename->occurrence;
   const std::string placedBy = lastRename == clean.calls.rend() ? "" : lastRename->name;
   bool afterPlacing = false;
@@ -359,6 +402,14 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       const std::string trace = scratch.outside("trace").string();
       const RunResult run = runTraced(program, scratch, trace, {inject});
       ASSERT_NO_FATAL_FAILURE(expectHit(readFile(trace), files, call, false));
+      // A new file that could not be written or flushed was never named at all.
+      if (unnamed && call.hidden && !error.retried &&
+          (call.name == "write" || call.name == "fsync")) {
+        for (const TracedCall& traced : callsOnFiles(readFile(trace), files)) {
+          ASSERT_NE(traced.name, "linkat") << traced.line;
+          ASSERT_EQ(traced.line.find("O_CREAT|O_EXCL"), std::string::npos) << traced.line;
+        }
+      }
       const SuiteFile& failed = files[call.file];
       ASSERT_EQ(run.status, error.retried ? 0 : 1);
       ASSERT_EQ(run.out, "");
@@ -379,7 +430,14 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const DirectorySetup& setup) {
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
-  for (const TracedCall& call : clean.calls) {
+  std::vector<std::vector<std::size_t>> hiddenNames;
+  {
+    const ScratchDirectory probe;
+    prepare(probe, files, setup);
+    hiddenNames = hiddenNamesAt(clean.calls, makesUnnamedFiles(probe.work()));
+  }
+  for (std::size_t k = 0; k < clean.calls.size(); ++k) {
+    const TracedCall& call = clean.calls[k];
     const std::string inject =
         "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence);
     SCOPED_TRACE(inject + " on " + files[call.file].name);
@@ -396,7 +454,15 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
       if (left[path] == whole) {
         expected[path] = whole;
       }
-      ASSERT_NO_FATAL_FAILURE(expectAtMostOneOfEachLeftBeside(fs::path(path), expected, left));
+      const fs::path real = fs::canonical(scratch.work().parent_path()) / path;
+      const auto fileOf = std::find_if(files.begin(), files.end(), [&](const SuiteFile& file) {
+        return fs::weakly_canonical(scratch.work() / file.name) == real;
+      });
+      const std::size_t file = static_cast<std::size_t>(fileOf - files.begin());
+      const bool hiddenMayBeLeft =
+          std::count(hiddenNames[k].begin(), hiddenNames[k].end(), file) != 0;
+      ASSERT_NO_FATAL_FAILURE(
+          expectAtMostOneOfEachLeftBeside(fs::path(path), expected, hiddenMayBeLeft, left));
     }
     ASSERT_EQ(left, expected);
     // Nothing that was left holds up the next run, and no lock is left.

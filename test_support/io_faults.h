@@ -88,9 +88,10 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 
 // As above, but kills the program at each of those calls instead. Expects under each output name
 // either the earlier content or the whole new file, and the inputs as they were. Beside the
-// output, expects at most one new name of each kind of the run's own: a hidden file,
-// ".<output>.<random>", and, in a folder others may write, a lock, ".<output>.lock". Then
-// expects a run of the program once more to succeed, with no lock left.
+// output, expects at most one new name of each kind of the run's own: in a folder others may
+// write, a lock, ".<output>.lock"; and a hidden file, ".<output>.<random>", only where the kill
+// came between the call that made that name, in a clean run, and the rename that took the
+// output's name. Then expects a run of the program once more to succeed, with no lock left.
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  const DirectorySetup& setup = {});

@@ -513,6 +513,55 @@ TEST(WriteLinesRunsAtOnce, NamesTheEarlierFileItCannotRemove) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 3u);
 }
 
+// A new name in a folder others may write, which another run takes after this one's last look
+// and before the link that would name its file: the link never replaces, so the other run's file
+// is never written over unseen. The run looks again, finds a file there, and replaces it as any
+// earlier file, keeping its bits, by the exchange under the lock.
+TEST(WriteLinesRunsAtOnce, LooksAgainAtANewNameTakenBeforeItsLink) {
+  // The last look before the link: the how-manieth of the run's newfstatat calls, in a clean run.
+  int lastLook = 0;
+  {
+    const test_support::ScratchDirectory clean;
+    fs::permissions(clean.work(), fs::perms(0777));
+    const std::string trace = clean.outside("trace").string();
+    ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
+    int looks = 0;
+    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+      if (line.rfind("linkat(", 0) == 0) {
+        lastLook = looks;
+        break;
+      }
+      looks += line.rfind("newfstatat(", 0) == 0 ? 1 : 0;
+    }
+    fs::permissions(clean.work(), fs::perms(0755));
+  }
+  ASSERT_GT(lastLook, 0) << "a clean run takes no new name by a link";
+  const test_support::ScratchDirectory scratch;
+  fs::permissions(scratch.work(), fs::perms(0777));
+  const fs::path file = scratch.work() / kName;
+  const std::string trace = scratch.outside("trace").string();
+  const test_support::RunResult run = test_support::runTracedStoppingAt(
+      LINE_WRITER_PATH, scratch, trace,
+      "inject=newfstatat:signal=STOP:when=" + std::to_string(lastLook), [&] {
+        test_support::writeFile(scratch.outside("theirs"), "another run's\n");
+        fs::permissions(scratch.outside("theirs"), fs::perms(0640));
+        fs::rename(scratch.outside("theirs"), file);
+      });
+  fs::permissions(scratch.work(), fs::perms(0755));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::readFile(file), kWritten);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+  const std::vector<std::string> calls = test_support::linesOf(test_support::readFile(trace));
+  const auto refused = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.rfind("linkat(", 0) == 0 && line.find("EEXIST") != std::string::npos;
+  });
+  ASSERT_NE(refused, calls.end()) << "the link was not refused";
+  EXPECT_TRUE(std::any_of(refused, calls.end(), [](const std::string& line) {
+    return line.rfind("renameat2(", 0) == 0 && line.find("RENAME_EXCHANGE") != std::string::npos;
+  })) << "the file found under the name was not exchanged";
+}
+
 // The user whose file root replaces in a sticky folder of theirs owns the hidden file too, once
 // it has their access, and so may move it, as soon as the hidden name is linked, and put a FIFO
 // under its name, then change the name the run is to take. The run never opens the hidden file
