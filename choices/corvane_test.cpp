@@ -10,8 +10,10 @@
 
 #include "test_support/built_in_files.h"
 #include "test_support/io_faults.h"
+#include "test_support/probes.h"
 #include "test_support/program_checks.h"
 #include "test_support/program_run.h"
+#include "test_support/traced_rerun.h"
 
 namespace {
 
@@ -53,6 +55,43 @@ TEST(Corvane, LeavesNothingHalfWrittenWhenAnyCallFails) {
 TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCall) {
   ASSERT_NO_FATAL_FAILURE(
       test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles));
+}
+
+// On every file system the tests mount besides the scratch folders' own: on tmpfs, which makes
+// files of no name, a kill leaves a hidden file only between its link and the rename that takes
+// the name; on bindfs, a FUSE file system that makes none, anywhere from the file's making on.
+TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCallOnEveryFileSystem) {
+  if (test_support::mountedScratch() != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::expectWholeOrEarlierFileWhenKilledAtAnyCall(CORVANE_PATH, kFiles));
+    return;
+  }
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  struct Case {
+    const char* name;
+    const char* mount;  // over "$1", showing "$2"
+  };
+  const Case cases[] = {
+      {"tmpfs", R"(mount -t tmpfs -o mode=1777 none "$1")"},
+      {"bindfs", R"(command -v bindfs && test -w /dev/fuse && bindfs "$2" "$1")"},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::RunResult run = test_support::runOnMountedScratch(c.name, c.mount);
+    if (run.status == 77) {
+      skipped.emplace_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "cannot mount here: " << skipped.front()
+                 << (skipped.size() > 1 ? " and more" : "");
+  }
 }
 
 // In a folder that others may write, as /tmp is, the name is taken by an exchange under the lock

@@ -179,10 +179,10 @@ bool makesUnnamedFiles(const fs::path& folder) {
 }
 
 // Where in a clean run's `calls` each output had a hidden name: from the call that made it to the
-// rename that took the output's name. The name is made by a link, right before that rename,
-// where the file system makes files of no name (`unnamed`), and else by an exclusive open, before
-// the first write. Gives, for each call, the outputs whose hidden name may be left by a kill
-// there, by their index in the files traced.
+// rename that took the output's name, the one that succeeded. The name is made by a link, right
+// before that rename, where the file system makes files of no name (`unnamed`), and else by an
+// exclusive open, before the first write. Gives, for each call, the outputs whose hidden name may
+// be left by a kill there, by their index in the files traced.
 std::vector<std::vector<std::size_t>> hiddenNamesAt(const std::vector<TracedCall>& calls,
                                                     bool unnamed) {
   std::vector<std::vector<std::size_t>> named(calls.size());
@@ -198,7 +198,9 @@ std::vector<std::vector<std::size_t>> hiddenNamesAt(const std::vector<TracedCall
     for (const auto& [file, from] : madeAt) {
       named[k].push_back(file);
     }
-    if (call.hidden && call.name.rfind("rename", 0) == 0) {
+    const std::string result = " = 0";
+    if (call.hidden && call.name.rfind("rename", 0) == 0 && call.line.size() >= result.size() &&
+        call.line.compare(call.line.size() - result.size(), result.size(), result) == 0) {
       madeAt.erase(call.file);
     }
   }
@@ -465,13 +467,19 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
           expectAtMostOneOfEachLeftBeside(fs::path(path), expected, hiddenMayBeLeft, left));
     }
     ASSERT_EQ(left, expected);
-    // Nothing that was left holds up the next run, and no lock is left.
+    // A lock that the kill left holds up every later run until it is removed, as the message
+    // says; nothing else that was left holds up the next run, which leaves no lock.
+    const auto lockOf = [&scratch](const std::string& path) {
+      const fs::path output = scratch.work().parent_path() / path;
+      return output.parent_path() / ("." + output.filename().string() + ".lock");
+    };
+    for (const auto& [path, whole] : outputs) {
+      fs::remove(lockOf(path));
+    }
     const RunResult next = runProgram(program, scratch);
     ASSERT_EQ(next.status, 0) << next.err;
     for (const auto& [path, whole] : outputs) {
-      const fs::path output = scratch.work().parent_path() / path;
-      ASSERT_FALSE(fs::exists(output.parent_path() / ("." + output.filename().string() + ".lock")))
-          << "a lock is left beside " << path;
+      ASSERT_FALSE(fs::exists(lockOf(path))) << "a lock is left beside " << path;
     }
   }
 }

@@ -91,7 +91,8 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
 // output, expects at most one new name of each kind of the run's own: in a folder others may
 // write, a lock, ".<output>.lock"; and a hidden file, ".<output>.<random>", only where the kill
 // came between the call that made that name, in a clean run, and the rename that took the
-// output's name. Then expects a run of the program once more to succeed, with no lock left.
+// output's name. Then, with any lock the kill left removed, as the message asks, expects a run of
+// the program once more to succeed, with no lock left.
 void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const std::vector<SuiteFile>& files,
                                                  const DirectorySetup& setup = {});

@@ -13,6 +13,13 @@ namespace test_support {
 namespace {
 
 constexpr const char* kFolderVariable = "SUITE_TRACED_FOLDER";
+constexpr const char* kMountedVariable = "SUITE_MOUNTED_SCRATCH";
+
+// The current test, as --gtest_filter names it.
+std::string currentTest() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(test->test_suite_name()) + "." + test->name();
+}
 
 }  // namespace
 
@@ -39,7 +46,6 @@ void waitUntilHeldAt(pid_t task, long call) {
 
 RunResult runUnderStrace(const std::filesystem::path& folder,
                          const std::vector<std::string>& options) {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   // LeakSanitizer cannot run under ptrace; every other sanitizer check stays on.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> command = {SUITE_STRACE,
@@ -54,9 +60,8 @@ RunResult runUnderStrace(const std::filesystem::path& folder,
                                           (sanitizerOptions != nullptr ? sanitizerOptions : "") +
                                           ":detect_leaks=0"};
   command.insert(command.end(), options.begin(), options.end());
-  command.insert(command.end(),
-                 {"--", std::filesystem::read_symlink("/proc/self/exe").string(),
-                  std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+  command.insert(command.end(), {"--", std::filesystem::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_filter=" + currentTest()});
   const ScratchDirectory scratch;
   return runCommand(command, scratch);
 }
@@ -77,6 +82,25 @@ testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
   }
   return testing::AssertionFailure() << "under strace, status " << run.status << ":\n"
                                      << run.out << run.err;
+}
+
+const char* mountedScratch() { return std::getenv(kMountedVariable); }
+
+RunResult runOnMountedScratch(const char* name, const std::string& mount) {
+  const std::string script =
+      R"(folder=$(mktemp -d) && shown=$(mktemp -d) && chmod 1777 "$folder" "$shown" || exit 1
+         set -- "$folder" "$shown" "$@"
+         if ! ()" +
+      mount + R"() >/dev/null 2>&1; then rm -rf "$1" "$2"; exit 77; fi
+         TMPDIR=$1 "$3" "$4"
+         status=$?
+         umount "$1" && rm -rf "$1" "$2" && exit $status)";
+  const ScratchDirectory scratch;
+  return runCommand(
+      {SUITE_UNSHARE, "--mount", SUITE_ENV, std::string(kMountedVariable) + "=" + name, "/bin/sh",
+       "-c", script, "sh", std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=" + currentTest()},
+      scratch);
 }
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // For the tests of the layers whose calls only strace can fail: the test runs itself again, alone,
 // in a process of its own under strace's fault injection, over a folder the first run prepared
-// and checks after.
+// and checks after. And for the tests that hold on every file system the tests mount: the test
+// runs itself again with its scratch folders on one.
 #ifndef TEST_SUPPORT_TRACED_RERUN_H
 #define TEST_SUPPORT_TRACED_RERUN_H
 
@@ -55,6 +56,16 @@ RunResult runUnderStrace(const std::filesystem::path& folder,
 // As runUnderStrace; succeeds when that run passed, and else gives what it printed.
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                            const std::vector<std::string>& options);
+
+// The file system that the run of the current test again (runOnMountedScratch) has its scratch
+// folders on, or nullptr in the test's own run.
+const char* mountedScratch();
+
+// Runs the current test again in a mount namespace of its own, with its scratch folders on a
+// file system that the shell command `mount` mounts over the folder "$1", given the folder "$2"
+// to show where it mounts one folder over another; `name` names the file system for
+// mountedScratch(). Gives how it ended: status 77 where `mount` failed.
+RunResult runOnMountedScratch(const char* name, const std::string& mount);
 
 }  // namespace test_support
 
