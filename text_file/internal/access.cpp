@@ -150,28 +150,6 @@ std::error_code keepGroup(gid_t group, int to) {
              : error;
 }
 
-// Gives `to` the owner and group of `status`, or, where only root could give it the owner, the
-// group alone, and then takes the set-ID bits out of `mode`, which would now act for this user.
-std::error_code keepOwnerAndGroup(const struct stat& status, int to, mode_t& mode) {
-  if (isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
-    return make_error_code(ReplaceError::kGroupNotKept);
-  }
-  const support::ErrorOr<bool> ownerKept = keepOwner(status, to);
-  if (!ownerKept) {
-    return ownerKept.error();
-  }
-  if (!*ownerKept) {
-    // Only root gives a file away. A user who may write another user's file becomes the new
-    // file's owner, and drops the set-ID bits; the group must still be kept, or those it shuts
-    // out would gain access.
-    if (const std::error_code error = keepGroup(status.st_gid, to)) {
-      return error;
-    }
-    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  }
-  return {};
-}
-
 }  // namespace
 
 // Owner and group come first, as a change of owner clears the set-ID bits; a new file that has
@@ -183,11 +161,25 @@ std::error_code keepAccess(int from, const struct stat& status, int to) {
   if (fstat(to, &made) != 0) {
     return support::lastError();
   }
+  const bool sameOwners = made.st_uid == status.st_uid && made.st_gid == status.st_gid;
+  if (!sameOwners &&
+      isUnmapped(status.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid")) {
+    return make_error_code(ReplaceError::kGroupNotKept);
+  }
+  const support::ErrorOr<bool> ownerKept =
+      sameOwners ? support::ErrorOr<bool>(true) : keepOwner(status, to);
+  if (!ownerKept) {
+    return ownerKept.error();
+  }
   mode_t mode = status.st_mode & 07777;
-  if (made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
-    if (const std::error_code error = keepOwnerAndGroup(status, to, mode)) {
+  if (!*ownerKept) {
+    // Only root gives a file away. A user who may write another user's file becomes the new
+    // file's owner, and drops the set-ID bits, which would now act for them; the group must
+    // still be kept, or those it shuts out would gain access.
+    if (const std::error_code error = keepGroup(status.st_gid, to)) {
       return error;
     }
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
   if (const std::error_code error = copyAcl(from, to)) {
     return error;

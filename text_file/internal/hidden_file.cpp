@@ -127,42 +127,35 @@ HiddenFile::HiddenFile(HiddenFile&& other) noexcept
       status_(other.status_) {}
 
 support::ErrorOr<HiddenFile> HiddenFile::create(int directory, std::string_view name, mode_t mode) {
-  support::ErrorOr<support::Descriptor> unnamed =
+  support::ErrorOr<support::Descriptor> made =
       support::openDescriptor(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-  if (!unnamed && !refusesUnnamedFiles(unnamed.error())) {
-    return unnamed.error();
-  }
-  if (unnamed) {
-    struct stat status {};
-    struct stat named {};
-    support::Descriptor kept(fcntl(unnamed->get(), F_DUPFD_CLOEXEC, 0));
-    if (!kept.valid() || fstat(kept.get(), &status) != 0) {
-      return support::lastError();
-    }
-    if (stat(procPath(kept.get()).c_str(), &named) == 0 && sameFile(named, status)) {
-      return HiddenFile(std::nullopt, directory, {}, std::move(*unnamed), std::move(kept), status);
-    }
-  }
-  // Before the name exists, so that no signal ends the run between its making and its removal.
-  SignalsHeld held;
-  support::Descriptor made;
-  support::ErrorOr<std::string> hidden = makeRandomName(name, [&](const std::string& hidden) {
-    support::ErrorOr<support::Descriptor> opened = support::openDescriptor(
-        directory, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    made = opened ? std::move(*opened) : support::Descriptor();
-    return opened.error();
-  });
-  if (!hidden) {
-    return hidden.error();
+  if (!made && !refusesUnnamedFiles(made.error())) {
+    return made.error();
   }
   struct stat status {};
-  support::Descriptor kept(fcntl(made.get(), F_DUPFD_CLOEXEC, 0));
-  if (!kept.valid() || fstat(made.get(), &status) != 0) {
+  std::optional<SignalsHeld> held;
+  support::ErrorOr<std::string> hidden = std::string();
+  if (!made || stat(procPath(made->get()).c_str(), &status) != 0) {
+    // Before the name exists, so that no signal ends the run between its making and its removal.
+    held.emplace();
+    hidden = makeRandomName(name, [&](const std::string& candidate) {
+      made = support::openDescriptor(directory, candidate.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      return made.error();
+    });
+    if (!hidden) {
+      return hidden.error();
+    }
+  }
+  support::Descriptor kept(fcntl(made->get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept.valid() || fstat(made->get(), &status) != 0) {
     const std::error_code error = support::lastError();
-    unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
+    if (!hidden->empty()) {
+      unlinkat(directory, hidden->c_str(), 0);  // the failure to report is the one above
+    }
     return error;
   }
-  return HiddenFile(std::move(held), directory, std::move(*hidden), std::move(made),
+  return HiddenFile(std::move(held), directory, std::move(*hidden), std::move(*made),
                     std::move(kept), status);
 }
 
@@ -203,9 +196,6 @@ std::error_code HiddenFile::flushAndClose() {
 }
 
 std::error_code HiddenFile::rename(const std::string& name) {
-  if (const std::error_code error = nameHidden(name)) {
-    return error;
-  }
   if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
     return support::lastError();
   }
@@ -239,9 +229,6 @@ std::error_code HiddenFile::renameNoReplace(const std::string& name) {
 }
 
 std::error_code HiddenFile::exchange(const std::string& name) {
-  if (const std::error_code error = nameHidden(name)) {
-    return error;
-  }
   if (renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_EXCHANGE) != 0) {
     return support::lastError();
   }

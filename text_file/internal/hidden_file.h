@@ -77,8 +77,7 @@ class HiddenFile {
   // fails with kNameChanged where it is taken: an unnamed file by its one link, and where the
   // file system refuses renameat2's flags, a second link takes it as atomically. exchange() swaps
   // the two names: the hidden name then holds what `name` held, and a second exchange swaps them
-  // back. rename() and exchange() first give an unnamed file its hidden name, holding the
-  // signals from then on.
+  // back. rename() and exchange() move the hidden name: an unnamed file needs nameHidden() first.
   // Gives an unnamed file its hidden name beside `name`, holding the signals first; nothing for
   // one that has it. The reason of the link where it fails.
   [[nodiscard]] std::error_code nameHidden(std::string_view name);

@@ -90,8 +90,22 @@ TEST(HiddenFile, NamesNothingUntilItTakesTheName) {
       {"a new name", false, [](HiddenFile& f) { return f.renameNoReplace("out.txt"); }, {}, 1},
       {"a new name that is taken", true, [](HiddenFile& f) { return f.renameNoReplace("out.txt"); },
        text_file::ReplaceError::kNameChanged, 1},
-      {"a file, by rename", true, [](HiddenFile& f) { return f.rename("out.txt"); }, {}, 1},
-      {"a file, by exchange", true, [](HiddenFile& f) { return f.exchange("out.txt"); }, {}, 2},
+      {"a file, by rename",
+       true,
+       [](HiddenFile& f) {
+         const std::error_code named = f.nameHidden("out.txt");
+         return named ? named : f.rename("out.txt");
+       },
+       {},
+       1},
+      {"a file, by exchange",
+       true,
+       [](HiddenFile& f) {
+         const std::error_code named = f.nameHidden("out.txt");
+         return named ? named : f.exchange("out.txt");
+       },
+       {},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +147,7 @@ TEST(HiddenFile, FailsWhenNoRandomNameCanBeMade) {
     const support::Descriptor opened = test_support::openTracedFolder();
     support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
     ASSERT_TRUE(file) << file.error().message();
-    EXPECT_EQ(file->rename("out.txt"), std::make_error_code(c.error));
+    EXPECT_EQ(file->nameHidden("out.txt"), std::make_error_code(c.error));
     return;
   }
   test_support::forEachMarkedCase(

@@ -1,11 +1,12 @@
 // The signals of a run while a name of its own exists. They are held, not caught: from right
 // before a hidden name or a lock is made until it has taken its name or gone, every signal that
-// can be held waits; while the new content is in a file of no name, nothing is held. Before a name is taken, the run looks at what waits; where a signal would end the
-// program once the mask the hold found is back, the run removes what it made and puts the mask
-// back, and the kernel then ends the program as that signal would have. Nothing is installed: no
-// handler, no errno to save, no list for a handler to read. SIGKILL and SIGSTOP cannot be held, nor
-// can 32 and 33, which the C library keeps for itself: those end a run where it stands, and leave
-// what it made. A fault of the program's own (a real SIGSEGV) ends it at once, held or not.
+// can be held waits; while the new content is in a file of no name, nothing is held. Before a name
+// is taken, the run looks at what waits; where a signal would end the program once the mask the
+// hold found is back, the run removes what it made and puts the mask back, and the kernel then ends
+// the program as that signal would have. Nothing is installed: no handler, no errno to save, no
+// list for a handler to read. SIGKILL and SIGSTOP cannot be held, nor can 32 and 33, which the C
+// library keeps for itself: those end a run where it stands, and leave what it made. A fault of the
+// program's own (a real SIGSEGV) ends it at once, held or not.
 #ifndef TEXT_FILE_INTERNAL_SIGNALS_H
 #define TEXT_FILE_INTERNAL_SIGNALS_H
 

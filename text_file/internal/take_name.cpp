@@ -33,12 +33,9 @@ Way wayFor(const Target& target, const struct stat& folder, bool fuse) {
   if (target.kind != Target::Kind::kFile) {
     return Way::kTakeWhileFree;
   }
-  if (fuse) {
-    return Way::kExchangeUnderLock;
-  }
-  const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return othersMayWrite && (folder.st_mode & S_ISVTX) == 0 ? Way::kExchangeUnderLock
-                                                           : Way::kRenameAfterCheck;
+  const bool othersMayRename =
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+  return fuse || othersMayRename ? Way::kExchangeUnderLock : Way::kRenameAfterCheck;
 }
 
 // Whether the name still leads where it did when it was found: still free, or still the very
