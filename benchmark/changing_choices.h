@@ -22,7 +22,7 @@ namespace benchmark_files {
     T[i] = static_cast<std::int32_t>(10 * i);
     R[i] = static_cast<std::int32_t>(i);
   }
-  return choices::writeChoices(path.c_str(), T, R);
+  return choices::writeChoices(path.c_str(), T, R).error;
 }
 
 }  // namespace benchmark_files

@@ -704,8 +704,8 @@ TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
     const std::string folder = fs::canonical(scratch.work()).string();
-    const std::regex newFile("<" + folder + "/(\\." + kName +
-                             "\\.[0-9a-f]{12}|#[0-9]+>\\(deleted\\))");
+    const std::regex newFile("<" + folder + R"(/(\.)" + kName +
+                             R"(\.[0-9a-f]{12}|#[0-9]+>\(deleted\)))");
     std::vector<std::string> order;
     for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
       const bool onNewFile = std::regex_search(line, newFile);
