@@ -95,6 +95,22 @@ int printFailure(const char* program, const char* action, const char* file, cons
   return 1;
 }
 
+// What --help (`help`) or --version prints for the program of `usage`.
+std::string helpOrVersion(const Usage& usage, bool help) {
+  std::string text = usage.name;
+  if (!help) {
+    return text.append(" (selection suite) " SUITE_VERSION "\n");
+  }
+  text.insert(0, "usage: ").append(" [-h | --help | --version]\n\n").append(usage.summary);
+  text.append("\nReads:  ").append(usage.reads).append("\nWrites: ").append(usage.writes);
+  text.append(
+      "\n\n  -h, --help  show this help and exit\n"
+      "  --version   show the version and exit\n");
+  return text.append("\nSee ")
+      .append(usage.name)
+      .append("(1) for the files, the messages and the statuses.\n");
+}
+
 }  // namespace
 
 std::optional<int> handleArguments(int argc, const char* const* argv, const Usage& usage) {
@@ -120,19 +136,7 @@ std::optional<int> handleArguments(int argc, const char* const* argv, const Usag
   if (!help && !version) {
     return std::nullopt;
   }
-  std::string text = name;
-  if (help) {
-    text.insert(0, "usage: ").append(" [-h | --help | --version]\n\n").append(usage.summary);
-    text.append("\nReads:  ").append(usage.reads).append("\nWrites: ").append(usage.writes);
-    text.append(
-        "\n\n  -h, --help  show this help and exit\n"
-        "  --version   show the version and exit\n");
-    text.append("\nSee ").append(name).append(
-        "(1) for the files, the messages and the statuses.\n");
-  } else {
-    text.append(" (selection suite) " SUITE_VERSION "\n");
-  }
-  if (const std::error_code error = support::writeAll(STDOUT_FILENO, text)) {
+  if (const std::error_code error = support::writeAll(STDOUT_FILENO, helpOrVersion(usage, help))) {
     return reportFailure(name, "write", "standard output", error);
   }
   return 0;

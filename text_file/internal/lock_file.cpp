@@ -71,13 +71,7 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name, 
     support::ErrorOr<support::Descriptor> made = support::openDescriptor(
         directory, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made) {
-      struct stat status {};
-      if (fstat(made->get(), &status) != 0) {
-        const std::error_code error = support::lastError();
-        unlinkat(directory, lock.c_str(), 0);  // the failure to report is the one above
-        return error;
-      }
-      return LockFile(std::move(held), directory, lock, std::move(*made), status);
+      return LockFile::fromMade(std::move(held), directory, lock, std::move(*made));
     }
     if (made.error() != std::errc::file_exists) {
       return made.error();
@@ -99,6 +93,17 @@ support::ErrorOr<LockFile> LockFile::take(int directory, std::string_view name, 
       return make_error_code(ReplaceError::kStoppedBySignal);
     }
   }
+}
+
+support::ErrorOr<LockFile> LockFile::fromMade(SignalsHeld held, int directory,
+                                              const std::string& name, support::Descriptor file) {
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) {
+    const std::error_code error = support::lastError();
+    unlinkat(directory, name.c_str(), 0);  // the failure to report is the one above
+    return error;
+  }
+  return LockFile(std::move(held), directory, name, std::move(file), status);
 }
 
 std::error_code LockFile::release() {

@@ -57,6 +57,12 @@ class LockFile {
   LockFile(SignalsHeld held, int directory, std::string name, support::Descriptor file,
            const struct stat& status);
 
+  // The lock `name` that this run just made, open at `file`; where its status cannot be had,
+  // that reason, and the lock goes.
+  [[nodiscard]] static support::ErrorOr<LockFile> fromMade(SignalsHeld held, int directory,
+                                                           const std::string& name,
+                                                           support::Descriptor file);
+
   SignalsHeld held_;  // first, so that the signals come back only once the lock is gone
   int directory_;
   std::string name_;          // empty where it holds no lock: released, moved from or none taken
