@@ -1,11 +1,11 @@
-# Reads the release's version and date from the latest entry of debian/changelog, the one place
-# they are written, with a regular expression and no Debian tool, so that a build needs none: the
-# version from the entry's first line, "selection-suite (1.2.3) unstable; urgency=medium", and
-# the date as its trailer line writes it, " -- Name <address>  Mon, 21 Dec 2026 12:00:00 +0000",
-# as the pages' 2026-12-21: the day as written, in the entry's own time zone. Sets SUITE_CHANGELOG_VERSION and SUITE_CHANGELOG_DATE in the caller's
-# scope, or stops the configure, naming the line that is not as it should be. The time stamps of
-# the release files come from dpkg-parsechangelog (release/CMakeLists.txt), which also checks the
-# version.
+# Reads the release's version and date from the latest entry of debian/changelog, the one place they
+# are written, with a regular expression and no Debian tool, so that a build needs none: the version
+# from the entry's first line, "selection-suite (1.2.3) unstable; urgency=medium", and the date as
+# its trailer line writes it, " -- Name <address>  Mon, 21 Dec 2026 12:00:00 +0000", as the pages'
+# 2026-12-21: the day as written, in the entry's own time zone. Sets SUITE_CHANGELOG_VERSION and
+# SUITE_CHANGELOG_DATE in the caller's scope, or stops the configure, naming the line that is not as
+# it should be. The time stamps of the release files come from dpkg-parsechangelog
+# (release/CMakeLists.txt), which also checks the version.
 function(suite_read_changelog changelog)
   file(STRINGS "${changelog}" head LIMIT_COUNT 1)
   if(NOT head MATCHES "^selection-suite \\(([0-9]+(\\.[0-9]+)*)\\) ")

@@ -1,6 +1,6 @@
 # Runs first in every install of the whole suite: adds to SUITE_FOLDERS_RECORD each directory on the
-# way to SUITE_DESTINATIONS (install directories, relative to the prefix) that does not exist yet, so
-# the uninstall target can remove the directories the install created, and only those. The record
+# way to SUITE_DESTINATIONS (install directories, relative to the prefix) that does not exist yet,
+# so the uninstall target can remove the directories the install created, and only those. The record
 # keeps the directories of earlier installs, which exist by now but were created by one of them.
 # Each is noted as the path it will have with no link on the way (the real path of the nearest
 # directory that exists, then the rest), in hexadecimal, one a line: a path with a line feed or a

@@ -1,5 +1,5 @@
-# Runs the fuzz target FUZZER with ARGS (separated by "|"), keeping libFuzzer's whole report in
-# LOG, and prints one line on what it did: how many inputs ran, in how long, how many per second, how
+# Runs the fuzz target FUZZER with ARGS (separated by "|"), keeping libFuzzer's whole report in LOG,
+# and prints one line on what it did: how many inputs ran, in how long, how many per second, how
 # many new ones it kept and its peak memory. When the target fails, prints the end of the report
 # (the input that failed and the sanitizer's report) and fails.
 string(REPLACE "|" ";" arguments "${ARGS}")

@@ -81,8 +81,8 @@ TEST(ComputeMaxBonusAndChoices, MatchesExhaustiveSearchOnRandomInstances) {
   }
 }
 
-// The recurrence as written, step by step with the plain search p, on instances long enough to
-// hold many blocks of the choice table's pass, some with long stretches where no item is taken.
+// The recurrence as written, step by step with the plain search p, on instances of up to 300
+// items, some with long stretches where no item is taken.
 TEST(ComputeMaxBonusAndChoices, RecordsEveryStepThatRaisesTheTotal) {
   std::mt19937 random(1231);
   std::uniform_int_distribution<std::size_t> itemCount(0, 300);

@@ -17,7 +17,8 @@ void appendDecimal(std::string& line, Integer value) {
   static_assert(std::is_integral_v<Integer>, "only integers are written");
   char digits[std::numeric_limits<Integer>::digits10 + 2];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  // A pointer and a length, not two iterators, which take the slower path of a replace.
+  // A pointer and a length: two iterators take the slower path of a replace, which costs a run of
+  // corvane some 640 instructions more, 1.2 % (benchmark/startup_cost.sh).
   line.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
