@@ -42,13 +42,32 @@ using test_support::kOtherUser;
 using test_support::kUser;
 using test_support::User;
 
+// Runs `writer` as `user` on each of `files`, three of them, in 16 loops at once, each making
+// six runs in a row: the first two files from eight loops, the third from the other eight. Each
+// run that fails prints its file.
+test_support::RunResult burstOfRuns(const std::optional<User>& user,
+                                    const test_support::ScratchDirectory& scratch,
+                                    const std::string& writer, const char* const (&files)[3]) {
+  return test_support::runAs(user, scratch,
+                             {"/bin/sh", "-c",
+                              R"(runs=""
+            for loop in 1 2 3 4 5 6 7 8; do
+              ( for run in $(seq 6); do "$0" "$1" || echo "$1"; "$0" "$2" || echo "$2"; done ) &
+              runs="$runs $!"
+              ( for run in $(seq 6); do "$0" "$3" || echo "$3"; done ) &
+              runs="$runs $!"
+            done
+            wait $runs)",
+                              writer, files[0], files[1], files[2]});
+}
+
 // Any number of runs at once in one folder, each writing one of three files, as make -j or
 // overlapping cron jobs start the suite's programs, each succeed and leave whole files and
 // nothing else: in a folder of root's, which takes one rename, and so does a sticky folder of
 // root's files; in one that others may write, which takes the lock, while a reader holds a flock
 // of each file, which the runs do not wait for; and as another user, in one they may write and
 // enter but not list, which others may write too.
-TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
+TEST(WriteLinesRunsAtOnce, InOneFolderAllSucceed) {
   struct Case {
     const char* name;
     bool asUser;  // run as another user, who owns the folder, else as root
@@ -90,17 +109,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceInOneFolderAllSucceed) {
         ASSERT_EQ(flock(readers.back(), LOCK_SH), 0);
       }
     }
-    const test_support::RunResult run = test_support::runAs(user, scratch,
-                                                            {"/bin/sh", "-c",
-                                                             R"(runs=""
-            for loop in 1 2 3 4 5 6 7 8; do
-              ( for run in $(seq 6); do "$0" "$1" || echo "$1"; "$0" "$2" || echo "$2"; done ) &
-              runs="$runs $!"
-              ( for run in $(seq 6); do "$0" "$3" || echo "$3"; done ) &
-              runs="$runs $!"
-            done
-            wait $runs)",
-                                                             writer, files[0], files[1], files[2]});
+    const test_support::RunResult run = burstOfRuns(user, scratch, writer, files);
     for (const int reader : readers) {
       close(reader);
     }
@@ -271,13 +280,32 @@ TEST(WriteLinesRunsAtOnce, NeverWaitsOnAnotherProgramWithItsSignalsHeld) {
   }
 }
 
+// Whether the trace a run under strace writes to `trace` shows it, within 10 seconds, trying the
+// lock of runs at once and finding it taken.
+bool triedTheLockIn(const std::string& trace) {
+  for (int poll = 0; poll < 10000; ++poll) {
+    std::error_code ignored;
+    if (fs::exists(trace, ignored)) {
+      for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+        if (line.rfind("openat(", 0) == 0 &&
+            line.find(kLockName + "\", O_RDONLY|O_CREAT|O_EXCL") != std::string::npos &&
+            line.find("= -1 EEXIST") != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
 // One run is held by strace inside its commit while another runs in the same folder. Where only
 // root writes the folder, the held run has flushed its file and holds nothing: the other runs to
 // its end, and the held one, which finds the name changed, looks again and takes it after it.
 // Where others may write the folder, the held run has exchanged the names and holds the lock:
 // the other waits for it, and goes on once the held run does; a lock held longer than a run
 // waits fails that run alone, which leaves everything as it found it.
-TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
+TEST(WriteLinesRunsAtOnce, SucceedBesideARunStoppedInItsCommit) {
   enum class Other { kRunsToItsEnd, kWaitsForTheLock, kGivesUp };
   struct Case {
     const char* name;
@@ -309,21 +337,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
             inWorkOf(scratch, test_support::tracedCommand(LINE_WRITER_PATH, otherTrace, {})),
             other);
         // Seen trying the lock and finding it taken, the other run is left waiting.
-        bool refused = false;
-        for (int poll = 0; poll < 10000 && !refused; ++poll) {
-          std::error_code ignored;
-          if (fs::exists(otherTrace, ignored)) {
-            for (const std::string& line :
-                 test_support::linesOf(test_support::readFile(otherTrace))) {
-              refused = refused || (line.rfind("openat(", 0) == 0 &&
-                                    line.find(kLockName + "\", O_RDONLY|O_CREAT|O_EXCL") !=
-                                        std::string::npos &&
-                                    line.find("= -1 EEXIST") != std::string::npos);
-            }
-          }
-          usleep(1000);
-        }
-        ASSERT_TRUE(refused) << "the other run never tried the lock";
+        ASSERT_TRUE(triedTheLockIn(otherTrace)) << "the other run never tried the lock";
         return;
       }
       const test_support::RunResult ran =
@@ -359,7 +373,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideARunStoppedInItsCommit) {
 // slow run comes to take it. A file another run has just put there has the access the slow run's
 // file already carries: it looks again without flushing again, and takes the name, in a folder
 // of root's, with one rename, and in one others may write, through the lock.
-TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes) {
+TEST(WriteLinesRunsAtOnce, SucceedBesideRunsThatCommitWhileOneFlushes) {
   const fs::perms folders[] = {fs::perms(0700), fs::perms(0777)};
   const std::string& whole = kWritten;
   for (const fs::perms folder : folders) {
@@ -388,7 +402,7 @@ TEST(WriteLinesRunsAtOnce, RunsAtOnceSucceedBesideRunsThatCommitWhileOneFlushes)
 // leaves its lock, which no other run removes: the next run, of the same user or of another who
 // may write the folder, waits for it and gives up, naming it, having changed nothing. Once it is
 // removed, as the message says, the next run replaces the file.
-TEST(WriteLinesRunsAtOnce, RunsAtOnceWaitForALockAKilledRunLeftUntilItIsRemoved) {
+TEST(WriteLinesRunsAtOnce, WaitForALockAKilledRunLeftUntilItIsRemoved) {
   SKIP_UNLESS_ROOT();
   struct Case {
     const char* name;
@@ -639,6 +653,45 @@ void holdAnEarlierFile(const test_support::ScratchDirectory& scratch, bool earli
   }
 }
 
+// Which of a clean run's openat calls, in a folder holding an earlier file where `earlier`, opens
+// the file of no name; 0 where none does.
+int unnamedOpenOfACleanRun(bool earlier) {
+  const test_support::ScratchDirectory clean;
+  holdAnEarlierFile(clean, earlier);
+  const std::string trace = clean.outside("trace").string();
+  if (test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status != 0) {
+    return 0;
+  }
+  return occurrenceOf(test_support::readFile(trace), "openat", [](const std::string& line) {
+    return line.find("O_TMPFILE") != std::string::npos;
+  });
+}
+
+// The calls of `trace` that write the new file, flush it or the folder of `scratch`, or name a
+// file there, in their order: "write", "fsync file", "fsync folder", or the name of a rename or
+// link call. The new file is the one of no name or under the hidden name.
+std::vector<std::string> writesFlushesAndNames(const std::string& trace,
+                                               const test_support::ScratchDirectory& scratch) {
+  const std::string folder = fs::canonical(scratch.work()).string();
+  const std::regex newFile("<" + folder + R"(/(\.)" + kName +
+                           R"(\.[0-9a-f]{12}|#[0-9]+>\(deleted\)))");
+  std::vector<std::string> order;
+  for (const std::string& line : test_support::linesOf(trace)) {
+    const bool onNewFile = std::regex_search(line, newFile);
+    if (line.rfind("write(", 0) == 0 && onNewFile) {
+      order.emplace_back("write");
+    } else if (line.rfind("fsync(", 0) == 0) {
+      order.emplace_back(onNewFile                                            ? "fsync file"
+                         : line.find("<" + folder + ">") != std::string::npos ? "fsync folder"
+                                                                              : line);
+    } else if ((line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) &&
+               line.find(".lock") == std::string::npos) {  // the lock's own name is not one
+      order.push_back(line.substr(0, line.find('(')));
+    }
+  }
+  return order;
+}
+
 // A run that exits 0 has its file on disk: every write to the new file comes before its flush,
 // the flush before the file is named, and that before the flush of the folder, the last call on
 // any of them. A new name is taken by the one link of a file that had none, which never
@@ -686,14 +739,7 @@ TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     if (c.refused == Refused::kRenameFlags) {
       injections.emplace_back("inject=renameat2:error=EINVAL");
     } else if (c.refused == Refused::kUnnamedFile) {
-      // The open of the unnamed file, as a file system that makes none refuses it.
-      const test_support::ScratchDirectory clean;
-      holdAnEarlierFile(clean, c.earlier);
-      const std::string trace = clean.outside("trace").string();
-      ASSERT_EQ(test_support::runTraced(LINE_WRITER_PATH, clean, trace, {}).status, 0);
-      const int open = occurrenceOf(
-          test_support::readFile(trace), "openat",
-          [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
+      const int open = unnamedOpenOfACleanRun(c.earlier);
       ASSERT_GT(open, 0) << "a clean run opens no unnamed file";
       injections.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(open));
     }
@@ -703,28 +749,11 @@ TEST(WriteLinesRunsAtOnce, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test_support::readFile(scratch.work() / kName), kWritten);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-    const std::string folder = fs::canonical(scratch.work()).string();
-    const std::regex newFile("<" + folder + R"(/(\.)" + kName +
-                             R"(\.[0-9a-f]{12}|#[0-9]+>\(deleted\)))");
-    std::vector<std::string> order;
-    for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
-      const bool onNewFile = std::regex_search(line, newFile);
-      if (line.rfind("write(", 0) == 0 && onNewFile) {
-        order.emplace_back("write");
-      } else if (line.rfind("fsync(", 0) == 0) {
-        order.emplace_back(onNewFile                                            ? "fsync file"
-                           : line.find("<" + folder + ">") != std::string::npos ? "fsync folder"
-                                                                                : line);
-      } else if ((line.rfind("rename", 0) == 0 || line.rfind("link", 0) == 0) &&
-                 line.find(".lock") == std::string::npos) {  // the lock's own name is not one
-        order.push_back(line.substr(0, line.find('(')));
-      }
-    }
     std::vector<std::string> expected = writes;
     expected.emplace_back("fsync file");
     expected.insert(expected.end(), c.renames.begin(), c.renames.end());
     expected.emplace_back("fsync folder");
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(writesFlushesAndNames(test_support::readFile(trace), scratch), expected);
   }
 }
 
