@@ -65,6 +65,18 @@ void expectWroteOrRefused(const test_support::RunResult& run, const fs::path& fi
   }
 }
 
+// Why kHideProc cannot hide /proc here, or "" where it can; asked once.
+const std::string& whyProcCannotBeHidden() {
+  static const std::string why = [] {
+    const test_support::ScratchDirectory probe;
+    const test_support::RunResult hidden = test_support::runCommand(
+        {SUITE_UNSHARE, "--mount", "/bin/sh", "-c", std::string(kHideProc) + " && exec true"},
+        probe);
+    return hidden.status == 0 ? std::string() : hidden.err;
+  }();
+  return why;
+}
+
 TEST(WriteLinesAccess, KeepsWhoMayUseAReplacedFile) {
   SKIP_UNLESS_ROOT();
   const User owner = {kUser, kGroup, {kGroup}};
@@ -114,19 +126,12 @@ TEST(WriteLinesAccess, KeepsWhoMayUseAReplacedFile) {
        {65534, 0, 04644},
        true},
   };
-  bool hidesProc = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.withoutProc && !hidesProc) {
-      const test_support::ScratchDirectory probe;
-      const test_support::RunResult hidden = test_support::runCommand(
-          {SUITE_UNSHARE, "--mount", "/bin/sh", "-c", std::string(kHideProc) + " && exec true"},
-          probe);
-      if (hidden.status != 0) {
-        GTEST_SKIP() << "the rows without /proc need unshare --mount and mount, which fail here: "
-                     << hidden.err;
-      }
-      hidesProc = true;
+    // The rows with /proc have run by now.
+    if (const std::string why = whyProcCannotBeHidden(); c.withoutProc && !why.empty()) {
+      GTEST_SKIP() << "the rows without /proc need unshare --mount and mount, which fail here: "
+                   << why;
     }
     const test_support::ScratchDirectory scratch;
     test_support::openToOtherUsers(scratch);
@@ -237,6 +242,29 @@ TEST(WriteLinesAccess, ReplacesAFileInAFolderTheUserMayNotList) {
   EXPECT_EQ(test_support::entriesIn(unlisted.work()), 1u);
 }
 
+// Runs `command` in `scratch` as `user`, or, where there is none, as root of a user namespace that
+// maps root alone.
+test_support::RunResult runAsUserOrNamespaceRoot(const std::optional<User>& user,
+                                                 const test_support::ScratchDirectory& scratch,
+                                                 std::vector<std::string> command) {
+  if (user) {
+    return test_support::runAs(user, scratch, command);
+  }
+  command.insert(command.begin(), {SUITE_UNSHARE, "--user", "--map-root-user"});
+  return test_support::runAs(std::nullopt, scratch, command);
+}
+
+// Puts the earlier file in `scratch`, open to other users, owned by `owner` and `group`, with
+// mode 0666.
+void holdAFileOthersMayWrite(const test_support::ScratchDirectory& scratch, uid_t owner,
+                             gid_t group) {
+  test_support::openToOtherUsers(scratch);
+  const fs::path file = scratch.work() / kName;
+  test_support::writeFile(file, test_support::kEarlierResult);
+  ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+}
+
 // A file the user may write, as `>` shows, that cannot be replaced: the message says why, and
 // everything is left as it was. In a folder that takes no new file, only the new file beside it
 // was refused; in a sticky folder only a file's owner, the folder's and root may rename the
@@ -284,18 +312,12 @@ TEST(WriteLinesAccess, SaysWhyAFileItMayWriteCannotBeReplaced) {
     }
     const test_support::ScratchDirectory scratch;
     // Runs `command` as the row runs line_writer.
-    const auto runHere = [&](std::vector<std::string> command) {
-      if (!c.namespaceRoot) {
-        return test_support::runAs(user, scratch, command);
-      }
-      command.insert(command.begin(), {SUITE_UNSHARE, "--user", "--map-root-user"});
-      return test_support::runAs(std::nullopt, scratch, command);
+    const auto runHere = [&](const std::vector<std::string>& command) {
+      return runAsUserOrNamespaceRoot(c.namespaceRoot ? std::nullopt : std::optional(user), scratch,
+                                      command);
     };
-    test_support::openToOtherUsers(scratch);
     const fs::path file = scratch.work() / kName;
-    test_support::writeFile(file, test_support::kEarlierResult);
-    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_NO_FATAL_FAILURE(holdAFileOthersMayWrite(scratch, c.fileOwner, c.fileGroup));
     ASSERT_EQ(chown(scratch.work().c_str(), c.folderOwner, kGroup), 0);
     ASSERT_EQ(chmod(scratch.work().c_str(), c.folderBits), 0);
     // Where the kernel protects regular files in shared folders (fs.protected_regular), `>` may
