@@ -245,7 +245,7 @@ TEST(FindTarget, RefusesOnlyAFileThatTheStickyFolderKeepsFromThisUser) {
     std::error_code error;             // or, where there is none:
     Kind kind;
   };
-  constexpr uid_t kNoFile = static_cast<uid_t>(-1);
+  constexpr auto kNoFile = static_cast<uid_t>(-1);
   using test_support::kOtherUser;
   using test_support::kUser;
   const StickyCase cases[] = {
