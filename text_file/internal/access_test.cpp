@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/system_call.h"
@@ -84,9 +86,21 @@ std::string aclOfFile(int fd) {
   _exit(told ? 0 : 1);
 }
 
+// The uid_map and gid_map of a user namespace.
+struct Maps {
+  std::string uid;
+  std::string gid;
+};
+
+// Ids 0 and 65534, the kernel's overflow id, alone; ids 0 alone; every id, as the first
+// namespace maps them.
+const Maps kRootAndOverflow = {"0 0 1\n65534 65534 1\n", "0 0 1\n65534 65534 1\n"};
+const std::string kRootAlone = "0 0 1\n";
+const std::string kEveryId = "0 0 4294967295\n";
+
 // Writes `maps` as the uid_map and gid_map of `child`, once it said through `reads` that its
 // namespace is made, and tells it through `writes` to go on; gives why not, or "".
-std::string writeMaps(pid_t child, const std::string& maps, const support::Descriptor& reads,
+std::string writeMaps(pid_t child, const Maps& maps, const support::Descriptor& reads,
                       const support::Descriptor& writes) {
   char first = 0;
   if (read(reads.get(), &first, 1) != 1) {
@@ -98,10 +112,11 @@ std::string writeMaps(pid_t child, const std::string& maps, const support::Descr
     return why;
   }
   std::string said;
-  for (const char* name : {"uid_map", "gid_map"}) {
+  for (const auto& [name, lines] :
+       {std::pair{"uid_map", &maps.uid}, std::pair{"gid_map", &maps.gid}}) {
     const std::string path = "/proc/" + std::to_string(child) + "/" + name;
     const support::Descriptor map(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (write(map.get(), maps.data(), maps.size()) != static_cast<ssize_t>(maps.size())) {
+    if (write(map.get(), lines->data(), lines->size()) != static_cast<ssize_t>(lines->size())) {
       said += "cannot write " + path + ": " + support::lastError().message() + "; ";
     }
   }
@@ -116,7 +131,7 @@ std::string writeMaps(pid_t child, const std::string& maps, const support::Descr
 // The ids the child sees are those the maps give only once they are written, so it waits for
 // them. Succeeds where `check` gives "", and else gives what it gave, or why the child could
 // not run it.
-testing::AssertionResult inUserNamespace(const std::string& maps,
+testing::AssertionResult inUserNamespace(const Maps& maps,
                                          const std::function<std::string()>& check) {
   int toChild[2];
   int fromChild[2];
@@ -200,6 +215,7 @@ TEST(KeepAccess, GivesTheNewFileTheEarlierOnesAccess) {
       {"a short ACL", 0, 0640, aclOf(1, 4), ""},
       {"an ACL over 256 bytes", 0, 0640, aclOf(40, 4), ""},
       {"no ACL, where the folder's default gives one", 0, 0600, "", aclOf(1, 6)},
+      {"an ACL, where the folder's default gives another", 0, 0640, aclOf(1, 4), aclOf(2, 6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +252,9 @@ TEST(HasAccessOf, SaysWhetherKeepAccessWouldChangeAnything) {
   const Case cases[] = {
       {"nothing", [](int) {}, true},
       {"other bits", [](int to) { ASSERT_EQ(fchmod(to, 0644), 0); }, false},
+      {"the set-ID and sticky bits", [](int to) { ASSERT_EQ(fchmod(to, 07640), 0); }, false},
+      {"another owner", [](int to) { ASSERT_EQ(fchown(to, 20001, static_cast<gid_t>(-1)), 0); },
+       false},
       {"another group", [](int to) { ASSERT_EQ(fchown(to, static_cast<uid_t>(-1), 20001), 0); },
        false},
       {"an ACL of its own",
@@ -263,11 +282,52 @@ TEST(HasAccessOf, SaysWhetherKeepAccessWouldChangeAnything) {
   }
 }
 
-// A failure to give the new file its ACL, or to take away the one the folder gave it, is
-// reported: the new file must not be open to more than the earlier one. Where the file system
-// keeps no ACLs, reading the earlier file's and taking away the new file's fail with
-// EOPNOTSUPP, which says that there is none, not that the copy failed: the new file then takes
-// the earlier one's owner, group and bits as anywhere else.
+// A failed read of either file's ACL is reported, not taken for none, which would find the files
+// alike while their ACLs are not known; EOPNOTSUPP, from a file system that keeps no ACLs, says
+// that there is none.
+TEST(HasAccessOf, ReportsAFailedAclReadButNotAFileSystemWithoutAcls) {
+  struct Case {
+    const char* name;
+    const char* injection;
+    std::errc error;  // what hasAccessOf gives, where it fails; else it finds the files alike
+  };
+  const Case cases[] = {
+      {"a failed read", "inject=fgetxattr:error=EIO", std::errc::io_error},
+      {"no ACLs in the file system", "inject=fgetxattr:error=EOPNOTSUPP", std::errc{}},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const fs::path work(folder);
+    const support::Descriptor from(open((work.parent_path() / "earlier").c_str(), O_RDONLY));
+    const support::Descriptor to(open((work / "new").c_str(), O_RDONLY));
+    struct stat status {};
+    ASSERT_EQ(fstat(from.get(), &status), 0);
+    const support::ErrorOr<bool> same =
+        text_file::internal::hasAccessOf(from.get(), status, to.get());
+    EXPECT_EQ(same.error(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    EXPECT_TRUE(!same || *same);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        // The two files alike, with one ACL.
+        const std::string acl = aclOf(1, 4);
+        for (const fs::path& file : {scratch.outside("earlier"), scratch.work() / "new"}) {
+          test_support::writeFile(file, test_support::kEarlierResult);
+          if (setxattr(file.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+            GTEST_SKIP() << "needs ACLs in " << file << ": " << support::lastError().message();
+          }
+        }
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), {"-e", c.injection}));
+      });
+}
+
+// A failure to read the earlier file's ACL, to give the new file its ACL, or to take away the
+// one the folder gave it, is reported: the new file must not be open to more than the earlier one.
+// Where the file system keeps no ACLs, reading the earlier file's and taking away the new file's
+// fail with EOPNOTSUPP, which says that there is none, not that the copy failed: the new file then
+// takes the earlier one's owner, group and bits as anywhere else.
 TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
   struct Case {
     const char* name;
@@ -276,6 +336,8 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
     std::errc error;  // what keepAccess gives, where it fails
   };
   const Case cases[] = {
+      {"the earlier file's ACL read", aclOf(1, 4), "inject=fgetxattr:error=EIO",
+       std::errc::io_error},
       {"the ACL given", aclOf(1, 4), "inject=fsetxattr:error=EIO", std::errc::io_error},
       {"the folder's ACL taken away", "", "inject=fremovexattr:error=EIO", std::errc::io_error},
       {"no ACLs in the file system", "", "inject=fgetxattr,fremovexattr:error=EOPNOTSUPP",
@@ -314,12 +376,77 @@ TEST(KeepAccess, ReportsAFailedAclCopyButNotAFileSystemWithoutAcls) {
   });
 }
 
+// Where `hidden`, hides /proc from this process, as where it is not mounted: in a mount
+// namespace of its own, which the user namespace it made lets it mount in. Gives why not, or "".
+std::string hideProc(bool hidden) {
+  if (!hidden) {
+    return "";
+  }
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+    return "cannot hide /proc: " + support::lastError().message();
+  }
+  return "";
+}
+
+// Whether a user namespace can name a file's owner and group: each by its own map, and 65534,
+// the kernel's overflow id, an id like any other where the map gives every id, as the first
+// namespace's does. Where the map leaves ids out, an owner or group it cannot name shows as
+// 65534.
+TEST(NamesOwnerAndGroup, SaysWhetherTheUserNamespaceNamesBoth) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file another owner and to write a user namespace's maps";
+  }
+  for (const std::string* why : {&test_support::whyNoUserNamespace(), &test_support::whyNoProc()}) {
+    if (!why->empty()) {
+      GTEST_SKIP() << *why;
+    }
+  }
+  struct Case {
+    const char* name;
+    Maps maps;
+    uid_t owner;  // the file's, as the test's own namespace names it
+    gid_t group;
+    bool names;
+  };
+  const Case cases[] = {
+      {"an owner and group it names", kRootAndOverflow, 0, 0, true},
+      {"an owner it cannot name", kRootAndOverflow, 20001, 0, false},
+      {"a group it cannot name", kRootAndOverflow, 0, 20001, false},
+      {"65534, where every id is mapped", {kEveryId, kEveryId}, 65534, 65534, true},
+      {"an owner 65534 that the group map would not name", {kEveryId, kRootAlone}, 65534, 0, true},
+      {"a group 65534 that the owner map would not name", {kRootAlone, kEveryId}, 0, 65534, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    const fs::path file = scratch.work() / "file";
+    test_support::writeFile(file, test_support::kEarlierResult);
+    if (chown(file.c_str(), c.owner, c.group) != 0) {
+      GTEST_SKIP() << "needs to give a file to " << c.owner << ":" << c.group << ": "
+                   << support::lastError().message();
+    }
+    const support::Descriptor opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(inUserNamespace(c.maps, [&c, &opened]() -> std::string {
+      struct stat status {};
+      if (fstat(opened.get(), &status) != 0) {
+        return "fstat: " + support::lastError().message();
+      }
+      return text_file::internal::namesOwnerAndGroup(status) == c.names ? "" : "it says otherwise";
+    }));
+  }
+}
+
 // In a user namespace whose maps give ids 0 and 65534 alone, 65534 being the kernel's overflow
 // id, an owner or group that the namespace cannot name shows as 65534 too, and is not taken for
 // the namespace's own 65534, to which a chown would give the new file. An owner it cannot name
 // becomes the run's, and the set-ID bits that would now act for the run go; a group it cannot
-// name is not kept, and the new file is left as it was. keepAccess gets the earlier file's
-// status as the namespace shows it.
+// name is not kept, and the new file is left as it was. Where a map gives every id, as the
+// first namespace's does, 65534 is kept as any other id; the owner is judged by the owner's map
+// alone. Without /proc, where the maps cannot be read, fchown's EINVAL tells of an id the
+// namespace cannot name, with the same outcome. keepAccess gets the earlier file's status as
+// the namespace shows it.
 TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to give a file another owner and to write a user namespace's maps";
@@ -331,14 +458,40 @@ TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
   }
   struct Case {
     const char* name;
+    Maps maps;
+    bool withoutProc;
     uid_t owner;  // the earlier file's, as the test's own namespace names it
     gid_t group;
     std::error_code error;          // what keepAccess gives in the child's
     test_support::Ownership after;  // the new file's then, as the test's own namespace sees it
   };
+  const Maps rootAlone = {kRootAlone, kRootAlone};
+  const std::error_code groupNotKept = text_file::ReplaceError::kGroupNotKept;
   const Case cases[] = {
-      {"an owner it cannot name", 20001, 0, {}, {0, 0, 0640}},
-      {"a group it cannot name", 0, 20001, text_file::ReplaceError::kGroupNotKept, {0, 0, 0600}},
+      {"an owner it cannot name", kRootAndOverflow, false, 20001, 0, {}, {0, 0, 0640}},
+      {"a group it cannot name", kRootAndOverflow, false, 0, 20001, groupNotKept, {0, 0, 0600}},
+      {"65534, where every id is mapped",
+       {kEveryId, kEveryId},
+       false,
+       65534,
+       65534,
+       {},
+       {65534, 65534, 04640}},
+      {"an owner 65534 that the group map would not name",
+       {kEveryId, kRootAlone},
+       false,
+       65534,
+       0,
+       {},
+       {65534, 0, 04640}},
+      {"an owner it cannot name, without /proc", rootAlone, true, 20001, 0, {}, {0, 0, 0640}},
+      {"a group it cannot name, without /proc",
+       rootAlone,
+       true,
+       0,
+       20001,
+       groupNotKept,
+       {0, 0, 0600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +509,9 @@ TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
     const support::Descriptor from(open(earlier.c_str(), O_RDONLY | O_CLOEXEC));
     const support::Descriptor to(open(made.c_str(), O_WRONLY | O_CLOEXEC));
     const auto givesRowsResult = [&c, &from, &to]() -> std::string {
+      if (std::string why = hideProc(c.withoutProc); !why.empty()) {
+        return why;
+      }
       struct stat status {};
       if (fstat(from.get(), &status) != 0) {
         return "fstat: " + support::lastError().message();
@@ -365,7 +521,7 @@ TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
                  ? ""
                  : "keepAccess gave \"" + error.message() + "\", not \"" + c.error.message() + "\"";
     };
-    EXPECT_TRUE(inUserNamespace("0 0 1\n65534 65534 1\n", givesRowsResult));
+    EXPECT_TRUE(inUserNamespace(c.maps, givesRowsResult));
     test_support::expectOwnership(made, c.after);
   }
 }

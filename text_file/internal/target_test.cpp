@@ -1,7 +1,9 @@
 #include "text_file/internal/target.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "support/system_call.h"
+#include "test_support/other_users.h"
 #include "test_support/probes.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
@@ -98,8 +101,9 @@ std::string mismatch(const Case& c, const test_support::ScratchDirectory& scratc
   return mismatch(c, scratch.work().parent_path(), findTarget(path.c_str()));
 }
 
-// A FIFO's open for writing waits for a reader: this one, while the case runs.
-support::Descriptor fifoReader;
+// What a case holds open while it runs: the reader that a FIFO's open for writing waits for, a
+// file removed since it was opened.
+support::Descriptor heldOpen;
 
 void nothing(const fs::path&) {}
 void regularFile(const fs::path& work) {
@@ -143,7 +147,7 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
       {"a FIFO",
        [](const fs::path& work) {
          mkfifo((work / "out.txt").c_str(), 0644);
-         fifoReader = support::Descriptor(open((work / "out.txt").c_str(), O_RDONLY | O_NONBLOCK));
+         heldOpen = support::Descriptor(open((work / "out.txt").c_str(), O_RDONLY | O_NONBLOCK));
        },
        "out.txt",
        {},
@@ -163,8 +167,151 @@ TEST(FindTarget, FindsWhereAWriteGoes) {
     SCOPED_TRACE(c.name);
     const test_support::ScratchDirectory scratch;
     EXPECT_EQ(mismatch(c, scratch), "");
-    fifoReader = support::Descriptor();
+    heldOpen = support::Descriptor();
   }
+}
+
+// A file that no entry holds any more, reached through a link into /proc/self/fd, as /dev/stdout
+// leads to the file of a `>` that was removed since, is written in place as `>` writes it, with
+// no look through the folders for where it stood. The kernel names such a file by its last path
+// and " (deleted)", here a name longer than a folder takes.
+TEST(FindTarget, WritesInPlaceAFileThatNoEntryHolds) {
+  if (const std::string& why = test_support::whyNoProc(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Case c = {"a removed file",
+                  [](const fs::path& work) {
+                    const fs::path removed = work / ("../elsewhere/" + std::string(250, 'x'));
+                    test_support::writeFile(removed, test_support::kEarlierResult);
+                    heldOpen = support::Descriptor(open(removed.c_str(), O_RDWR | O_CLOEXEC));
+                    fs::remove(removed);
+                    fs::create_symlink("/proc/self/fd/" + std::to_string(heldOpen.get()),
+                                       work / "out.txt");
+                  },
+                  "out.txt",
+                  {},
+                  Kind::kInPlace,
+                  "",
+                  ""};
+  const test_support::ScratchDirectory scratch;
+  EXPECT_EQ(mismatch(c, scratch), "");
+  heldOpen = support::Descriptor();
+}
+
+// Who looks for a name in a sticky folder.
+enum class Who {
+  kRoot,
+  kRootWithoutFowner,  // as a service that runs without CAP_FOWNER
+  kUser,               // test_support::kUser, of test_support::kGroup
+};
+
+// Becomes `who`; gives why not, or "".
+std::string become(Who who) {
+  if (who == Who::kUser) {
+    return setresgid(test_support::kGroup, test_support::kGroup, test_support::kGroup) == 0 &&
+                   setgroups(0, nullptr) == 0 &&
+                   setresuid(test_support::kUser, test_support::kUser, test_support::kUser) == 0
+               ? ""
+               : "cannot play the user: " + support::lastError().message();
+  }
+  if (who == Who::kRootWithoutFowner) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+      return "capget: " + support::lastError().message();
+    }
+    data[CAP_FOWNER / 32].effective &= ~(1U << (CAP_FOWNER % 32));
+    if (syscall(SYS_capset, &header, data) != 0) {
+      return "capset: " + support::lastError().message();
+    }
+  }
+  return "";
+}
+
+// In a sticky folder that this user may write, the kernel lets only the file's owner, the
+// folder's owner and CAP_FOWNER rename over a file: only another user's file in another user's
+// folder, for one without CAP_FOWNER, is refused before anything is made. A new name is anyone's
+// to take. Where capget fails, CAP_FOWNER is not known to be missing, and nothing is refused.
+// The folders not open to all keep the kernel's protection of regular files in shared folders
+// (fs.protected_regular) from refusing the open first.
+TEST(FindTarget, RefusesOnlyAFileThatTheStickyFolderKeepsFromThisUser) {
+  struct StickyCase {
+    const char* name;
+    Who who;
+    uid_t folderOwner;
+    mode_t folderBits;
+    uid_t fileOwner;                   // of the file under the name, or kNoFile
+    std::vector<std::string> options;  // strace's, for the look
+    std::error_code error;             // or, where there is none:
+    Kind kind;
+  };
+  constexpr auto kNoFile = static_cast<uid_t>(-1);
+  using test_support::kOtherUser;
+  using test_support::kUser;
+  const StickyCase cases[] = {
+      {"a user's file in another's folder, for root without CAP_FOWNER",
+       Who::kRootWithoutFowner,
+       kOtherUser,
+       01755,
+       kUser,
+       {},
+       make_error_code(text_file::ReplaceError::kStickyFolder),
+       Kind::kFile},
+      {"one's own file in another user's folder",
+       Who::kUser,
+       kOtherUser,
+       01777,
+       kUser,
+       {},
+       {},
+       Kind::kFile},
+      {"another user's file in one's own folder",
+       Who::kUser,
+       kUser,
+       01755,
+       kOtherUser,
+       {},
+       {},
+       Kind::kFile},
+      {"a new name in another user's folder",
+       Who::kUser,
+       kOtherUser,
+       01777,
+       kNoFile,
+       {},
+       {},
+       Kind::kNewName},
+      {"a user's file in another's folder, for root, where capget fails",
+       Who::kRoot,
+       kOtherUser,
+       01755,
+       kUser,
+       {"-e", "inject=capget:error=EPERM"},
+       {},
+       Kind::kFile},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const fs::path work(folder);
+    const StickyCase& c = cases[test_support::tracedCase()];
+    ASSERT_EQ(become(c.who), "");
+    const Case found = {c.name, nothing, "out.txt", c.error, c.kind, "work", "out.txt"};
+    EXPECT_EQ(mismatch(found, work.parent_path(), findTarget((work / "out.txt").c_str())), "");
+    return;
+  }
+  SKIP_UNLESS_ROOT();
+  test_support::forEachMarkedCase(
+      cases, [](const StickyCase& c, const test_support::ScratchDirectory& scratch) {
+        test_support::openToOtherUsers(scratch);
+        const fs::path file = scratch.work() / "out.txt";
+        if (c.fileOwner != kNoFile) {
+          test_support::writeFile(file, test_support::kEarlierResult);
+          ASSERT_EQ(chown(file.c_str(), c.fileOwner, test_support::kGroup), 0);
+          ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(chown(scratch.work().c_str(), c.folderOwner, test_support::kGroup), 0);
+        ASSERT_EQ(chmod(scratch.work().c_str(), c.folderBits), 0);
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), c.options));
+      });
 }
 
 // In a mount namespace of this process's own, whose mounts go with it: gives why it cannot.
