@@ -54,11 +54,11 @@ std::error_code cutAndFlush(int fd, std::uint64_t written) {
 // cut and flushed (cutAndFlush).
 std::error_code closeInPlace(Target& target, std::uint64_t written) {
   if (S_ISREG(target.status.st_mode)) {
-    if (const std::error_code error = cutAndFlush(target.file.get(), written)) {
+    if (const std::error_code error = cutAndFlush(target.earlier.get(), written)) {
       return error;
     }
   }
-  return target.file.close();
+  return target.earlier.close();
 }
 
 // Whether the folders open at `a` and `b` are one folder.
@@ -187,7 +187,7 @@ support::ErrorOr<Replacement::State> Replacement::State::create(const char* path
   // identifying it.
   if (replacing) {
     if (const std::error_code error =
-            internal::keepAccess(found.file.get(), found.status, replacement.hidden_->fd())) {
+            internal::keepAccess(found.earlier.get(), found.status, replacement.hidden_->fd())) {
       return error;
     }
   }
@@ -206,7 +206,7 @@ std::error_code Replacement::State::write(std::string_view line) {
   if (ended_) {
     return make_error_code(ReplaceError::kEnded);
   }
-  const int fd = inPlace() ? target_.file.get() : hidden_->fd();
+  const int fd = inPlace() ? target_.earlier.get() : hidden_->fd();
   if (const std::error_code error = support::writeAll(fd, line)) {
     return error;
   }
@@ -231,7 +231,7 @@ std::error_code Replacement::State::discard() {
     return ended;
   }
   if (inPlace()) {
-    return target_.file.close();
+    return target_.earlier.close();
   }
   const std::error_code error = hidden_->discard();
   hidden_.reset();
@@ -289,7 +289,7 @@ std::error_code Replacement::State::lookAgain() {
   }
   // The folder stays the one the hidden file is in.
   target_.kind = now->kind;
-  target_.file = std::move(now->file);
+  target_.earlier = std::move(now->earlier);
   target_.name = std::move(now->name);
   target_.status = now->status;
   return {};
@@ -301,11 +301,11 @@ std::error_code Replacement::State::lookAgain() {
 // flush on every look, and find the name changed again after each.
 std::error_code Replacement::State::takeAccessOf(const Target& now) {
   const int fd = hidden_->keptOpen();
-  const support::ErrorOr<bool> same = internal::hasAccessOf(now.file.get(), now.status, fd);
+  const support::ErrorOr<bool> same = internal::hasAccessOf(now.earlier.get(), now.status, fd);
   if (!same || *same) {
     return same.error();
   }
-  if (const std::error_code error = internal::keepAccess(now.file.get(), now.status, fd)) {
+  if (const std::error_code error = internal::keepAccess(now.earlier.get(), now.status, fd)) {
     return error;
   }
   return fsync(fd) == 0 ? std::error_code() : support::lastError();

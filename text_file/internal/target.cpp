@@ -137,7 +137,7 @@ support::ErrorOr<std::uint64_t> mountOf(int fd) {
 support::ErrorOr<Target> replaceableOrInPlace(Target&& target) {
   if (target.kind == Target::Kind::kFile) {
     const support::ErrorOr<std::uint64_t> folder = mountOf(target.folder.get());
-    const support::ErrorOr<std::uint64_t> file = mountOf(target.file.get());
+    const support::ErrorOr<std::uint64_t> file = mountOf(target.earlier.get());
     if (!folder || !file) {
       return !folder ? folder.error() : file.error();
     }
@@ -215,7 +215,7 @@ support::ErrorOr<Target> byWalk(const Target& opened) {
   return at;
 }
 
-// Finds the entry that holds the regular file `opened.file`, which the kernel reached through
+// Finds the entry that holds the regular file `opened.earlier`, which the kernel reached through
 // the link `opened.name`, whose status was `link` before the open.
 support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
   if (opened.status.st_nlink > 0) {
@@ -225,7 +225,7 @@ support::ErrorOr<Target> locate(Target opened, const struct stat& link) {
     }
     if (found->folder.valid()) {
       found->kind = Target::Kind::kFile;
-      found->file = std::move(opened.file);
+      found->earlier = std::move(opened.earlier);
       found->status = opened.status;
       return replaceableOrInPlace(std::move(*found));
     }
@@ -255,14 +255,14 @@ support::ErrorOr<Target> openWhatStands(Target&& target, const struct stat& entr
   if (!file) {
     return file.error();
   }
-  target.file = std::move(*file);
-  if (fstat(target.file.get(), &target.status) != 0) {
+  target.earlier = std::move(*file);
+  if (fstat(target.earlier.get(), &target.status) != 0) {
     return support::lastError();
   }
   if (!S_ISREG(target.status.st_mode)) {
     // Written in place, where a write waits as it would after `>`: O_NONBLOCK is the one status
     // flag of the open that F_SETFL changes, and goes.
-    if (!mayWait && fcntl(target.file.get(), F_SETFL, 0) != 0) {
+    if (!mayWait && fcntl(target.earlier.get(), F_SETFL, 0) != 0) {
       return support::lastError();
     }
     target.kind = Target::Kind::kInPlace;

@@ -16,8 +16,8 @@ namespace text_file::internal {
 struct Target {
   enum class Kind {
     kNewName,  // nothing stands under the name: `name` in `folder` is to be made
-    kFile,     // a regular file, `file`, stands under `name` in `folder`, and is to be replaced
-    kInPlace,  // `file` is to be written in place: no folder entry holds it to replace
+    kFile,     // a regular file, `earlier`, stands under `name` in `folder`, to be replaced
+    kInPlace,  // `earlier` is to be written in place: no folder entry holds it to replace
   };
   Kind kind = Kind::kNewName;
   // The folder of the entry, open for reading so that it can be flushed, or, where this user may
@@ -25,8 +25,10 @@ struct Target {
   support::Descriptor folder;
   bool readable = false;
   std::string name;
-  support::Descriptor file;  // open for writing, as `>` opens it but for the truncation
-  struct stat status {};     // the file's, for kFile and kInPlace
+  // The earlier file, for kFile and kInPlace, open for writing as `>` opens it but for the
+  // truncation.
+  support::Descriptor earlier;
+  struct stat status {};  // the earlier file's
 };
 
 // Finds where a write to `path` goes, and opens it, waiting where `>` would (on a FIFO without a

@@ -75,7 +75,7 @@ std::string mismatch(const Case& c, const fs::path& root, const support::ErrorOr
     return "of kind " + std::to_string(static_cast<int>(target->kind));
   }
   if (c.kind == Kind::kInPlace) {
-    return target->file.valid() ? "" : "without its file";
+    return target->earlier.valid() ? "" : "without its file";
   }
   struct stat folder {};
   struct stat expected {};
