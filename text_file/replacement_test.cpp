@@ -786,7 +786,7 @@ TEST(Replacement, FlushesTheFolderThoughSomethingIsLeftBesideTheFile) {
 // A regular file written in place is cut where the new content ends, as after `>`, only where
 // it was longer: strace fails every ftruncate, which fails the commit of a longer file and
 // leaves that of a file the new content covers whole. The file is one that no folder entry
-// holds, as above.
+// holds: an open file removed, reached through /proc/self/fd.
 TEST(Replacement, CutsAFileWrittenInPlaceOnlyWhereItWasLonger) {
   struct Case {
     const char* name;
