@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // Whether `fd` is open in this process.
@@ -47,6 +49,24 @@ TEST(Descriptor, ClosesItsNumberOnce) {
   }
   ASSERT_EQ(dup2(savedInput, STDIN_FILENO), STDIN_FILENO);
   close(savedInput);
+}
+
+// An owner that takes another's descriptor by a move closes the one it held, and from then on
+// owns the one it took, which it closes when it goes.
+TEST(Descriptor, MoveAssignmentClosesTheDescriptorItHeld) {
+  const int held = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
+  const int taken = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
+  ASSERT_GE(held, 0);
+  ASSERT_GE(taken, 0);
+  {
+    support::Descriptor owner(held);
+    support::Descriptor other(taken);
+    owner = std::move(other);
+    EXPECT_FALSE(isOpen(held));
+    EXPECT_EQ(owner.get(), taken);
+    EXPECT_TRUE(isOpen(taken));
+  }
+  EXPECT_FALSE(isOpen(taken));
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ TEST(ScanChoices, AnyCutIntoPiecesGivesTheSameValues) {
       {"12 34\n  \n-5\r\n9", {{}, {34, 34, -5, 9}}},
       {"\t 9 \v\f\r", {{}, {9}}},
       {"+-5 --5 -2147483649\n\n007", {{}, {kMin, kMin, 7}}},
+      // A sign only at a token's start, and no digit after a stop: a cut within any of these
+      // tokens leaves their values.
+      {"3-4\n12a3\n+-5\n", {{}, {3, 12, 0}}},
       {"99999999999 x\n", {kNoNumber, {}}},
       {"\n\n", {kNoNumber, {}}},
   };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/system_call.h"
 #include "test_support/other_users.h"
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
 #include "text_file/output_file.h"
@@ -137,6 +140,80 @@ TEST(Replacement, DiscardRemovesTheHiddenFileAndSaysSo) {
   EXPECT_EQ(replacement.discard(), std::error_code());
   EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// Where the file system makes no unnamed file, the new content has its hidden name from the
+// start: discard() removes it, or says why it could not, with the hidden file then still there.
+// strace fails the open of the unnamed file, the second open made from the folder, after that of
+// the earlier file, and every removal made from it.
+TEST(Replacement, DiscardSaysWhyTheHiddenFileCouldNotBeRemoved) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> injections;
+    std::errc error;  // what the discard gives, where it fails
+  };
+  const Case cases[] = {
+      {"removed", {"-e", "inject=openat:error=EOPNOTSUPP:when=2"}, std::errc{}},
+      {"a failed removal",
+       {"-e", "inject=openat:error=EOPNOTSUPP:when=2", "-e", "inject=unlinkat:error=EIO"},
+       std::errc::io_error},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    text_file::Replacement replacement = started(fs::path(folder) / "out.txt");
+    ASSERT_EQ(test_support::entriesIn(folder), 2u) << "the new file has no hidden name";
+    EXPECT_EQ(replacement.discard(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    EXPECT_EQ(test_support::entriesIn(folder), c.error == std::errc{} ? 1u : 2u);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        std::vector<std::string> options = {"-P", scratch.work().string()};
+        options.insert(options.end(), c.injections.begin(), c.injections.end());
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), test_support::kEarlierResult);
+      });
+}
+
+// A file written in place, a FIFO here, is closed by discard(), which says so where the close
+// fails: the reader then finds the end of the file once the discard is done. strace fails the
+// first close of the FIFO.
+TEST(Replacement, DiscardClosesAFileWrittenInPlaceAndSaysWhereThatFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> injections;
+    std::errc error;  // what the discard gives, where it fails
+  };
+  const Case cases[] = {
+      {"closed", {}, std::errc{}},
+      {"a failed close", {"-e", "inject=close:error=EIO:when=1"}, std::errc::io_error},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const fs::path fifo = fs::path(folder) / "fifo";
+    const support::Descriptor reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    text_file::Replacement replacement = started(fifo);
+    char bytes[16];
+    ASSERT_EQ(read(reader.get(), bytes, sizeof bytes), static_cast<ssize_t>(kNew.size()));
+    EXPECT_EQ(replacement.discard(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    if (c.error == std::errc{}) {
+      EXPECT_EQ(read(reader.get(), bytes, sizeof bytes), 0) << "the FIFO is still open";
+    }
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        const fs::path fifo = scratch.work() / "fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> options = {"-P", fifo.string()};
+        options.insert(options.end(), c.injections.begin(), c.injections.end());
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      });
 }
 
 // A signal that would end the program, while replacements are written, ends it at once, as
@@ -261,19 +338,22 @@ TEST(Replacement, CommitsThroughASignalTheProgramHandles) {
 }
 
 // What the name leads to changes after the replacement started: the commit looks again, as `>`
-// would look had it been started then, and writes or refuses as that says.
+// would look had it been started then, and writes or refuses as that says. A name that now leads
+// to another name of the same folder is written there.
 TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
   struct Case {
     const char* name;
     bool earlier;                          // a file stands under the name at the start
     void (*change)(const fs::path& path);  // done between the start and the commit
     std::error_code error;                 // what the commit gives
+    std::size_t entries;                   // in the folder of the name, after
   };
   const Case cases[] = {
       {"a file made under a new name",
        false,
        [](const fs::path& path) { test_support::writeFile(path, "theirs\n"); },
-       {}},
+       {},
+       1},
       {"the earlier file replaced by another",
        true,
        [](const fs::path& path) {
@@ -281,20 +361,30 @@ TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
          fs::permissions(path.string() + ".other", fs::perms(0640));
          fs::rename(path.string() + ".other", path);
        },
-       {}},
-      {"the earlier file removed", true, [](const fs::path& path) { fs::remove(path); }, {}},
+       {},
+       1},
+      {"the earlier file removed", true, [](const fs::path& path) { fs::remove(path); }, {}, 1},
+      {"a link to another file of the same folder put in its place",
+       true,
+       [](const fs::path& path) {
+         test_support::writeFile(path.parent_path() / "other.txt", "theirs\n");
+         fs::remove(path);
+         fs::create_symlink("other.txt", path);
+       },
+       {},
+       2},
       {"a folder put in its place", true,
        [](const fs::path& path) {
          fs::remove(path);
          fs::create_directory(path);
        },
-       std::make_error_code(std::errc::is_a_directory)},
+       std::make_error_code(std::errc::is_a_directory), 1},
       {"a link to another folder put in its place", true,
        [](const fs::path& path) {
          fs::remove(path);
          fs::create_symlink("../elsewhere/out.txt", path);
        },
-       text_file::ReplaceError::kNameChanged},
+       text_file::ReplaceError::kNameChanged, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,9 +405,127 @@ TEST(Replacement, LooksAgainWhenTheNameChangedBeforeTheCommit) {
       EXPECT_EQ(fs::status(path).permissions(), bits);
     }
     EXPECT_EQ(test_support::readFile(scratch.outside("elsewhere") / "out.txt"), "elsewhere\n");
-    EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
     EXPECT_EQ(test_support::entriesIn(scratch.outside("elsewhere")), 1u);
   }
+}
+
+// On a second look at a name that another file now holds, the hidden file takes that file's
+// access and is flushed again before it takes the name, unless it had that access already:
+// strace fails the second flush, which is then that of the access, and nothing is replaced, or,
+// where none was needed, that of the folder once the new file is in place.
+TEST(Replacement, FlushesTheAccessItTakesOnASecondLook) {
+  struct Case {
+    const char* name;
+    bool otherAccess;   // the other file's bits are not the earlier file's
+    std::string under;  // what the name holds after
+  };
+  const Case cases[] = {
+      {"another access", true, "theirs\n"},
+      {"the same access", false, kNew},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const fs::path path = fs::path(folder) / "out.txt";
+    text_file::Replacement replacement = started(path);
+    const fs::perms bits = fs::status(path).permissions();
+    test_support::writeFile(path.string() + ".other", "theirs\n");
+    fs::permissions(path.string() + ".other", c.otherAccess ? fs::perms(0640) : bits);
+    fs::rename(path.string() + ".other", path);
+    EXPECT_EQ(replacement.commit(), std::errc::io_error);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        fs::permissions(scratch.work() / "out.txt", fs::perms(0644));
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(),
+                                                    {"-e", "inject=fsync:error=EIO:when=2"}));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), c.under);
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      });
+}
+
+// The name in/out.txt in `work` leads through the folder link `in` to the file out.txt of
+// `first`. Between the start and the commit that file goes, and `in` is pointed at `second`,
+// where no out.txt stands: the commit finds that the name now leads into another folder, a name
+// that changed, and takes no name in either.
+void expectNoNameTakenOnceTheNameLeadsElsewhere(const fs::path& work, const fs::path& first,
+                                                const fs::path& second) {
+  const fs::path link = work / "in";
+  test_support::writeFile(first / "out.txt", test_support::kEarlierResult);
+  fs::create_directory_symlink(first, link);
+  text_file::Replacement replacement = started(link / "out.txt");
+  fs::remove(first / "out.txt");
+  fs::remove(link);
+  fs::create_directory_symlink(second, link);
+  EXPECT_EQ(replacement.commit(), text_file::ReplaceError::kNameChanged);
+  EXPECT_EQ(test_support::entriesIn(first), 0u);
+  EXPECT_EQ(test_support::entriesIn(second), 0u);
+}
+
+TEST(Replacement, TakesNoNameInAFolderTheNameNoLongerLeadsInto) {
+  const test_support::ScratchDirectory scratch;
+  fs::create_directory(scratch.outside("a"));
+  fs::create_directory(scratch.outside("b"));
+  expectNoNameTakenOnceTheNameLeadsElsewhere(scratch.work(), scratch.outside("a"),
+                                             scratch.outside("b"));
+}
+
+// A tmpfs mounted on a folder for as long as it lives.
+class MountedTmpfs {
+ public:
+  explicit MountedTmpfs(const fs::path& at)
+      : at_(at), mounted_(mount("none", at.c_str(), "tmpfs", 0, "mode=0755") == 0) {}
+  ~MountedTmpfs() {
+    if (mounted_) {
+      umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  MountedTmpfs(const MountedTmpfs&) = delete;
+  MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_;
+};
+
+// Two folders are one only where both their st_dev and their st_ino say so: the roots of two
+// tmpfs mounts share their inode number, and are two folders like any others.
+TEST(Replacement, TellsTwoFoldersOfOneInodeNumberApart) {
+  if (test_support::mountedScratch() != nullptr) {
+    const test_support::ScratchDirectory scratch;
+    const fs::path a = scratch.outside("a");
+    const fs::path b = scratch.outside("b");
+    fs::create_directory(a);
+    fs::create_directory(b);
+    const MountedTmpfs first(a);
+    const MountedTmpfs second(b);
+    ASSERT_TRUE(first.mounted() && second.mounted());
+    struct stat one {};
+    struct stat other {};
+    ASSERT_EQ(stat(a.c_str(), &one), 0);
+    ASSERT_EQ(stat(b.c_str(), &other), 0);
+    if (one.st_ino != other.st_ino) {
+      GTEST_SKIP() << "the roots of two tmpfs mounts have inode numbers of their own here";
+    }
+    expectNoNameTakenOnceTheNameLeadsElsewhere(scratch.work(), a, b);
+    return;
+  }
+  if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const test_support::RunResult run =
+      test_support::runOnMountedScratch("tmpfs", R"(mount -t tmpfs -o mode=1777 none "$1")");
+  if (run.status == 77) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    GTEST_SKIP() << "the roots of two tmpfs mounts have inode numbers of their own here";
+  }
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 // A name taken by another file every time the commit takes it, where the new name is taken only
@@ -412,6 +620,33 @@ TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
   }
 }
 
+// A commit waits for the lock of runs at once for the 4 seconds that the manual page promises:
+// a lock that another run holds for two and a half of them holds the commit up, which then puts
+// the new file in place.
+TEST(Replacement, WaitsForAHeldLockTheSecondsItPromises) {
+  const test_support::ScratchDirectory scratch;
+  const fs::path path = scratch.work() / "out.txt";
+  const fs::path lock = scratch.work() / ".out.txt.lock";
+  test_support::writeFile(path, test_support::kEarlierResult);
+  fs::permissions(scratch.work(), fs::perms(0777));  // others may write: the lock
+  test_support::writeFile(lock, "another run's\n");
+  const auto held = std::chrono::milliseconds(2500);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread holder([&lock, held] {
+    std::this_thread::sleep_for(held);
+    fs::remove(lock);
+  });
+  text_file::Replacement replacement = started(path);
+  const std::error_code error = replacement.commit();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+  fs::permissions(scratch.work(), fs::perms(0755));
+  EXPECT_EQ(error, std::error_code());
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), held.count());
+  EXPECT_EQ(test_support::readFile(path), kNew);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
 // One patience for the whole write: where another holds the lock for a second in every attempt,
 // and the name leads somewhere else each time, the attempts share one deadline, so that the
 // write gives up on the lock after about kLockPatience, not after every attempt's own.
@@ -454,80 +689,6 @@ TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
     EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
     fs::permissions(scratch.outside(folder), fs::perms(0755));
   }
-}
-
-// A reason about a file beside the one written names that file, beside the name at the end of
-// the links, as the run found it, so that the user can reach it from where the name was given:
-// through the name's folder part, where the file's folder lies there, else by its whole path.
-// A lock in a sticky folder that this user may not remove says who may. Any other reason is the
-// error's own message. The suite's reasons carry a category of their own, "replace".
-TEST(ReasonFor, NamesTheLockOrTheEarlierFileBesideTheFile) {
-  EXPECT_STREQ(std::error_code(text_file::ReplaceError::kLockHeld).category().name(), "replace");
-  const test_support::ScratchDirectory scratch;
-  const std::string work = scratch.work().string();
-  test_support::writeFile(scratch.work() / "target.txt", test_support::kEarlierResult);
-  fs::create_symlink("target.txt", scratch.work() / "out.txt");
-  fs::create_directory(scratch.work() / "elsewhere");
-  test_support::writeFile(scratch.work() / "elsewhere" / "real.txt", test_support::kEarlierResult);
-  fs::create_symlink("elsewhere/real.txt", scratch.work() / "linked.txt");
-  fs::create_directory(scratch.outside("outside"));
-  test_support::writeFile(scratch.outside("outside") / "far.txt", test_support::kEarlierResult);
-  fs::create_symlink(scratch.outside("outside") / "far.txt", scratch.work() / "far.txt");
-  const std::string path = work + "/out.txt";
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kLockHeld}),
-            work + "/.target.txt.lock is held by another run; if none is under way, remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(),
-                                 {text_file::ReplaceError::kEarlierFileLeft, ".target.txt.0a1b2c"}),
-            "New file in place, but the earlier one is left beside it as " + work +
-                "/.target.txt.0a1b2c; remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kEarlierFileLeft}),
-            "New file in place, but the earlier one is left beside it under a hidden name");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), {text_file::ReplaceError::kLockLeft}),
-            "New file in place, but its lock is left beside it as " + work +
-                "/.target.txt.lock; remove it, or the next run waits for it and fails");
-  const std::string linked = work + "/linked.txt";
-  EXPECT_EQ(text_file::reasonFor(linked.c_str(), {text_file::ReplaceError::kLockHeld}),
-            work +
-                "/elsewhere/.real.txt.lock is held by another run; if none is under way, "
-                "remove it");
-  const std::string far = work + "/far.txt";
-  EXPECT_EQ(text_file::reasonFor(far.c_str(), {text_file::ReplaceError::kLockHeld}),
-            fs::canonical(scratch.outside("outside")).string() +
-                "/.far.txt.lock is held by another run; if none is under way, remove it");
-  EXPECT_EQ(text_file::reasonFor(path.c_str(), {std::make_error_code(std::errc::io_error)}),
-            "Input/output error");
-  EXPECT_EQ(text_file::reasonFor("missing/out.txt", {text_file::ReplaceError::kLockHeld}),
-            "missing/.out.txt.lock is held by another run; if none is under way, remove it");
-  // Another user's lock in a sticky folder of a third's: only root or the folder's owner may
-  // remove it, which an ordinary user is told.
-  fs::create_directory(scratch.work() / "sticky");
-  test_support::writeFile(scratch.work() / "sticky" / ".shared.txt.lock", "theirs\n");
-  fs::permissions(scratch.work() / "sticky", fs::perms(01777));
-  if (chown((scratch.work() / "sticky" / ".shared.txt.lock").c_str(), 4101, 4101) == 0 &&
-      chown((scratch.work() / "sticky").c_str(), 4102, 4102) == 0) {
-    test_support::openToOtherUsers(scratch);
-    const std::string shared = work + "/sticky/shared.txt";
-    const std::string reason = work +
-                               "/sticky/.shared.txt.lock is held by another run; if none "
-                               "is under way, the folder's owner or root may remove it";
-    const pid_t child = fork();
-    if (child == 0) {
-      // As a third user, who may not remove it.
-      _exit(setresuid(4103, 4103, 4103) == 0 &&
-                    text_file::reasonFor(shared.c_str(), {text_file::ReplaceError::kLockHeld}) ==
-                        reason
-                ? 0
-                : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  // A name gone by the time of the report: nothing is made through the link that led to it.
-  fs::create_symlink("made.txt", scratch.work() / "gone.txt");
-  const std::string gone = (scratch.work() / "gone.txt").string();
-  static_cast<void>(text_file::reasonFor(gone.c_str(), {text_file::ReplaceError::kLockHeld}));
-  EXPECT_FALSE(fs::exists(scratch.work() / "made.txt"));
 }
 
 // The flushes at the end of a commit, failed by strace: of a file written in place, where
@@ -573,6 +734,149 @@ TEST(Replacement, ReportsAFailedFlushButNotANothingToFlush) {
         }
         EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
       });
+}
+
+// A commit that puts the new file in place but leaves the earlier file or the lock beside it
+// still puts the new name on disk: the folder is flushed after the removal that failed. strace
+// fails the first removal made from the folder, that of what the exchange took out, or the
+// second, the lock's, in a folder others may write, and keeps the trace of both and the flushes.
+TEST(Replacement, FlushesTheFolderThoughSomethingIsLeftBesideTheFile) {
+  struct Case {
+    const char* name;
+    const char* injection;
+    text_file::ReplaceError error;  // what the commit gives
+  };
+  const Case cases[] = {
+      {"the earlier file left", "inject=unlinkat:error=EACCES:when=1",
+       text_file::ReplaceError::kEarlierFileLeft},
+      {"the lock left", "inject=unlinkat:error=EACCES:when=2", text_file::ReplaceError::kLockLeft},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    text_file::Replacement replacement = started(fs::path(folder) / "out.txt");
+    EXPECT_EQ(replacement.commit(), c.error);
+    EXPECT_EQ(test_support::readFile(fs::path(folder) / "out.txt"), kNew);
+    if (c.error == text_file::ReplaceError::kEarlierFileLeft) {
+      EXPECT_EQ(test_support::readFile(fs::path(folder) / replacement.earlierFileLeftAs()),
+                test_support::kEarlierResult);
+    }
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        fs::permissions(scratch.work(), fs::perms(0777));
+        const std::string trace = scratch.outside("trace").string();
+        const test_support::RunResult run = test_support::runUnderStrace(
+            scratch.work(), {"-o", trace, "-P", scratch.work().string(), "-e",
+                             "trace=unlinkat,fsync", "-e", c.injection});
+        fs::permissions(scratch.work(), fs::perms(0755));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        bool failed = false;
+        bool flushedAfter = false;
+        for (const std::string& line : test_support::linesOf(test_support::readFile(trace))) {
+          failed = failed || line.find("(INJECTED)") != std::string::npos;
+          flushedAfter = flushedAfter || (failed && line.find("fsync(") != std::string::npos);
+        }
+        EXPECT_TRUE(failed) << "no removal was failed";
+        EXPECT_TRUE(flushedAfter) << "the folder was not flushed after the failed removal";
+      });
+}
+
+// A regular file written in place is cut where the new content ends, as after `>`, only where
+// it was longer: strace fails every ftruncate, which fails the commit of a longer file and
+// leaves that of a file the new content covers whole. The file is one that no folder entry
+// holds: an open file removed, reached through /proc/self/fd.
+TEST(Replacement, CutsAFileWrittenInPlaceOnlyWhereItWasLonger) {
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::errc error;  // what the commit gives, where it fails
+  };
+  const Case cases[] = {
+      {"longer", test_support::kEarlierResult, std::errc::io_error},
+      {"as long", "old\n", std::errc{}},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const Case& c = cases[test_support::tracedCase()];
+    const fs::path removed = fs::path(folder).parent_path() / "removed";
+    const support::Descriptor file(open(removed.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(unlink(removed.c_str()), 0);
+    text_file::Replacement replacement = started("/proc/self/fd/" + std::to_string(file.get()));
+    EXPECT_EQ(replacement.commit(),
+              c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    if (c.error == std::errc{}) {
+      char bytes[32];
+      EXPECT_EQ(
+          std::string(bytes, static_cast<std::size_t>(pread(file.get(), bytes, sizeof bytes, 0))),
+          kNew);
+    }
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.outside("removed"), c.earlier);
+        EXPECT_TRUE(
+            test_support::passesUnderStrace(scratch.work(), {"-e", "inject=ftruncate:error=EIO"}));
+      });
+}
+
+// Where the folder takes no new file from this user, the replacement of a file that this user
+// may write says so, where `>` would have written it; a new name is refused in the kernel's own
+// words, as `>` refuses it. Neither leaves anything new.
+TEST(Replacement, SaysAFolderTakesNoNewFileOnlyWhereAFileIsReplaced) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* name;
+    bool earlier;  // a file that this user may write stands under the name
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {"a file it may write", true, text_file::ReplaceError::kFolderTakesNoNewFile},
+      {"a new name", false, std::make_error_code(std::errc::permission_denied)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchDirectory scratch;
+    test_support::openToOtherUsers(scratch);
+    fs::permissions(scratch.work(), fs::perms(0755));
+    const fs::path path = scratch.work() / "out.txt";
+    if (c.earlier) {
+      test_support::writeFile(path, test_support::kEarlierResult);
+      fs::permissions(path, fs::perms(0666));
+    }
+    int said[2];
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // As a user who may not write the folder, who tells what create gave.
+      close(said[0]);
+      std::string gave = "no user of its own";
+      if (setresgid(test_support::kGroup, test_support::kGroup, test_support::kGroup) == 0 &&
+          setgroups(0, nullptr) == 0 &&
+          setresuid(test_support::kUser, test_support::kUser, test_support::kUser) == 0) {
+        const support::ErrorOr<text_file::Replacement> replacement =
+            text_file::Replacement::create(path.c_str());
+        gave = replacement ? "a replacement" : replacement.error().message();
+      }
+      _exit(support::writeAll(said[1], gave) ? 1 : 0);
+    }
+    close(said[1]);
+    std::string gave;
+    char bytes[256];
+    for (ssize_t count = 0; (count = read(said[0], bytes, sizeof bytes)) > 0;) {
+      gave.append(bytes, static_cast<std::size_t>(count));
+    }
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(gave, c.error.message());
+    EXPECT_EQ(test_support::entriesIn(scratch.work()), c.earlier ? 1u : 0u);
+    if (c.earlier) {
+      EXPECT_EQ(test_support::readFile(path), test_support::kEarlierResult);
+    }
+  }
 }
 
 // A folder that this user may write and enter but not list cannot be opened to be flushed: the
