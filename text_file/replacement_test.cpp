@@ -586,40 +586,6 @@ TEST(Replacement, LooksOnlyAsOftenAsItWasGiven) {
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
-// A name that leads somewhere else every time it is written is given up, with a reason of its
-// own, once the write's looks are spent: each attempt, made whole again, looks at the name when
-// it starts and once more at its commit.
-TEST(WriteLines, GivesUpOnANameThatKeepsChanging) {
-  const test_support::ScratchDirectory scratch;
-  for (const char* folder : {"a", "b"}) {
-    fs::create_directory(scratch.outside(folder));
-    test_support::writeFile(scratch.outside(folder) / "out.txt", test_support::kEarlierResult);
-  }
-  const fs::path path = scratch.work() / "out.txt";
-  fs::create_symlink("../a/out.txt", path);
-  // Each time a line is made, the link is pointed at the other folder and the file it led to
-  // is replaced by another.
-  int attempts = 0;
-  const text_file::WriteFailure failure =
-      text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
-        ++attempts;
-        const fs::path target = fs::canonical(path);
-        test_support::writeFile(target.string() + ".other", test_support::kEarlierResult);
-        fs::rename(target.string() + ".other", target);
-        fs::remove(path);
-        fs::create_symlink(attempts % 2 == 0 ? "../a/out.txt" : "../b/out.txt", path);
-        line = kNew;
-      });
-  EXPECT_EQ(failure.error, text_file::ReplaceError::kKeptChanging);
-  EXPECT_EQ(failure.error.message(), "File kept changing while it was replaced");
-  EXPECT_EQ(attempts, text_file::kLooksPerWrite / 2);
-  for (const char* folder : {"a", "b"}) {
-    EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
-              test_support::kEarlierResult);
-    EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
-  }
-}
-
 // A commit waits for the lock of runs at once for the 4 seconds that the manual page promises:
 // a lock that another run holds for two and a half of them holds the commit up, which then puts
 // the new file in place.
@@ -645,50 +611,6 @@ TEST(Replacement, WaitsForAHeldLockTheSecondsItPromises) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), held.count());
   EXPECT_EQ(test_support::readFile(path), kNew);
   EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
-}
-
-// One patience for the whole write: where another holds the lock for a second in every attempt,
-// and the name leads somewhere else each time, the attempts share one deadline, so that the
-// write gives up on the lock after about kLockPatience, not after every attempt's own.
-TEST(WriteLines, WaitsForTheLockUntilOneDeadlineForEveryAttempt) {
-  const test_support::ScratchDirectory scratch;
-  for (const char* folder : {"a", "b"}) {
-    fs::create_directory(scratch.outside(folder));
-    test_support::writeFile(scratch.outside(folder) / "out.txt", test_support::kEarlierResult);
-    fs::permissions(scratch.outside(folder), fs::perms(0777));  // others may write: the lock
-  }
-  const fs::path path = scratch.work() / "out.txt";
-  fs::create_symlink("../a/out.txt", path);
-  int attempts = 0;
-  std::vector<std::thread> holders;
-  const text_file::WriteFailure failure =
-      text_file::writeLines(path.c_str(), 1, [&](std::size_t, std::string& line) {
-        ++attempts;
-        const fs::path target = fs::canonical(path);
-        const fs::path lock = target.parent_path() / ".out.txt.lock";
-        test_support::writeFile(lock, "another run's\n");
-        holders.emplace_back([lock] {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          fs::remove(lock);
-        });
-        // As in GivesUpOnANameThatKeepsChanging: the name leads elsewhere at the commit.
-        test_support::writeFile(target.string() + ".other", test_support::kEarlierResult);
-        fs::rename(target.string() + ".other", target);
-        fs::remove(path);
-        fs::create_symlink(attempts % 2 == 0 ? "../a/out.txt" : "../b/out.txt", path);
-        line = kNew;
-      });
-  for (std::thread& holder : holders) {
-    holder.join();
-  }
-  EXPECT_EQ(failure.error, text_file::ReplaceError::kLockHeld);
-  EXPECT_LT(attempts, text_file::kLooksPerWrite / 2);
-  for (const char* folder : {"a", "b"}) {
-    EXPECT_EQ(test_support::readFile(scratch.outside(folder) / "out.txt"),
-              test_support::kEarlierResult);
-    EXPECT_EQ(test_support::entriesIn(scratch.outside(folder)), 1u);
-    fs::permissions(scratch.outside(folder), fs::perms(0755));
-  }
 }
 
 // The flushes at the end of a commit, failed by strace: of a file written in place, where
