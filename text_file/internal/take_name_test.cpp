@@ -100,7 +100,7 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
 // another user made beside it (a FIFO here) is never waited for: a folder whose mode grants write
 // to nobody else, and a sticky folder, of this user's or another's, with a file of this user's
 // or another's. Where another user may, the run waits for the lock and, as it is held, gives up:
-// a folder others may write that is not sticky.
+// a folder that its group or others may write and that is not sticky.
 TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
   struct Case {
     const char* name;
@@ -113,6 +113,8 @@ TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
       {"a folder only this user may write", fs::perms(0755), false, false, true},
       {"a sticky folder, this user's file", fs::perms(01777), false, false, true},
       {"a folder others may write", fs::perms(0777), false, false, false},
+      {"a folder its group may write", fs::perms(0775), false, false, false},
+      {"a folder others but its group may write", fs::perms(0757), false, false, false},
       {"a sticky folder, another user's file", fs::perms(01777), true, false, true},
       {"a sticky folder of another user's", fs::perms(01777), false, true, true},
       {"another user's sticky folder, another user's file", fs::perms(01777), true, true, true},
@@ -187,30 +189,42 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
 }
 
 // After the exchange, the earlier file cannot be removed from the hidden name it came out under,
-// as when the folder's mode changed in between: the new file stays in place, and the failure
-// says so; what came out stays, and the lock goes.
-TEST(TakeTheName, SaysSoWhereTheEarlierFileCannotBeRemovedAfterTheExchange) {
+// as when the folder's mode changed in between, or the names cannot be looked at: the new file
+// stays in place, and the failure says so; what came out stays, and the lock goes.
+TEST(TakeTheName, SaysSoWhereTheEarlierFileIsLeftAfterTheExchange) {
+  struct Case {
+    const char* name;
+    const char* injection;  // on the calls made from the folder
+  };
+  const Case cases[] = {
+      // The first removal is that of what came out; the second, the lock's.
+      {"its removal fails", "inject=unlinkat:error=EACCES:when=1"},
+      // The looks from the folder: at the name as it is found, at the folder, at the two names
+      // right before the exchange, then at the two after it.
+      {"the name cannot be looked at", "inject=newfstatat:error=EIO:when=5"},
+      {"the hidden name cannot be looked at", "inject=newfstatat:error=EIO:when=6"},
+  };
   if (const char* folder = test_support::tracedFolder()) {
     EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kEarlierFileLeft);
     return;
   }
-  const test_support::ScratchDirectory scratch;
-  test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
-  fs::permissions(scratch.work(), fs::perms(0777));
-  // The first removal is that of what came out; the second, the lock's.
-  EXPECT_TRUE(test_support::passesUnderStrace(
-      scratch.work(),
-      {"-P", scratch.work().string(), "-e", "inject=unlinkat:error=EACCES:when=1"}));
-  fs::permissions(scratch.work(), fs::perms(0755));
-  EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
-  std::vector<std::string> left;
-  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
-    left.push_back(entry.path().filename().string());
-  }
-  ASSERT_EQ(left.size(), 2u);
-  const std::string& hidden = left[0] == "out.txt" ? left[1] : left[0];
-  EXPECT_EQ(hidden.rfind(".out.txt.", 0), 0u) << hidden;
-  EXPECT_EQ(test_support::readFile(scratch.work() / hidden), test_support::kEarlierResult);
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        fs::permissions(scratch.work(), fs::perms(0777));
+        EXPECT_TRUE(test_support::passesUnderStrace(
+            scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
+        fs::permissions(scratch.work(), fs::perms(0755));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
+          left.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(left.size(), 2u);
+        const std::string& hidden = left[0] == "out.txt" ? left[1] : left[0];
+        EXPECT_EQ(hidden.rfind(".out.txt.", 0), 0u) << hidden;
+        EXPECT_EQ(test_support::readFile(scratch.work() / hidden), test_support::kEarlierResult);
+      });
 }
 
 // Another file put under the name.
