@@ -27,16 +27,18 @@ support::Descriptor openFolder(const fs::path& path) {
 // an unnamed file (the first open made from the folder) refused, as FUSE and NFS refuse it.
 const std::vector<std::string> kNoUnnamedFile = {"-e", "inject=openat:error=EOPNOTSUPP:when=1"};
 
-// The hidden file goes with its owner only while its name still holds it: a file that another
-// program put under the name stays, and so does a second name of the file once the file took
-// its own. The file is made under its hidden name, as where the file system makes no unnamed
-// file.
+// The hidden file goes with its owner only while its name still holds it as far as the object
+// knows: a file that another program put under the name stays, and so does a second name of the
+// file once the file took its own, or the file put back under the hidden name by another program
+// once an exchange took it out. A removal that failed is tried again as the object goes. The
+// file is made under its hidden name, as where the file system makes no unnamed file.
 TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
   struct Case {
     const char* name;
     // Done to the hidden file, under `hidden` in `folder`, before it goes.
     void (*change)(HiddenFile& file, const fs::path& hidden, const fs::path& folder);
-    bool kept;  // whether something still stands under the hidden name after
+    bool kept;                        // whether something still stands under the hidden name after
+    const char* injection = nullptr;  // strace's, on the calls made from the folder
   };
   const Case cases[] = {
       {"left as it was", [](HiddenFile&, const fs::path&, const fs::path&) {}, false},
@@ -52,6 +54,18 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
          fs::create_hard_link(folder / "out.txt", hidden);
        },
        true},
+      {"put back under its name after an exchange took it out",
+       [](HiddenFile& file, const fs::path& hidden, const fs::path& folder) {
+         test_support::writeFile(folder / "out.txt", test_support::kEarlierResult);
+         ASSERT_FALSE(file.exchange("out.txt"));
+         fs::rename(folder / "out.txt", hidden);
+       },
+       true},
+      {"its removal failed once",
+       [](HiddenFile& file, const fs::path&, const fs::path&) {
+         EXPECT_EQ(file.discard(), std::errc::io_error);
+       },
+       false, "inject=unlinkat:error=EIO:when=1"},
   };
   if (const char* folder = test_support::tracedFolder()) {
     const Case& c = cases[test_support::tracedCase()];
@@ -68,10 +82,59 @@ TEST(HiddenFile, IsRemovedOnlyWhileItsNameHoldsIt) {
     return;
   }
   test_support::forEachMarkedCase(
-      cases, [](const Case&, const test_support::ScratchDirectory& scratch) {
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
         std::vector<std::string> options = {"-P", scratch.work().string()};
         options.insert(options.end(), kNoUnnamedFile.begin(), kNoUnnamedFile.end());
+        if (c.injection != nullptr) {
+          options.insert(options.end(), {"-e", c.injection});
+        }
         EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
+      });
+}
+
+// Where the file system refuses renameat2's flags, a file made under its hidden name takes a free
+// name by a second link, which a name that is taken refuses as atomically (kNameChanged), and
+// the hidden link then goes; where it cannot, that is reported, and the hidden link goes with
+// the object.
+TEST(HiddenFile, TakesAFreeNameByALinkWhereTheFlagsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* removal;    // strace's injection on the removal of the hidden link, if any
+    bool earlier;           // a file stands under the name
+    std::error_code error;  // what taking the name gives
+  };
+  const Case cases[] = {
+      {"a free name", nullptr, false, {}},
+      {"a name that is taken", nullptr, true, text_file::ReplaceError::kNameChanged},
+      {"a hidden link that cannot be removed", "inject=unlinkat:error=EIO:when=1", false,
+       std::make_error_code(std::errc::io_error)},
+  };
+  if (test_support::tracedFolder() != nullptr) {
+    const Case& c = cases[test_support::tracedCase()];
+    const support::Descriptor opened = test_support::openTracedFolder();
+    support::ErrorOr<HiddenFile> file = HiddenFile::create(opened.get(), "out.txt", 0644);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_FALSE(file->name().empty());
+    ASSERT_EQ(write(file->fd(), "new\n", 4), 4);
+    ASSERT_EQ(file->flushAndClose(), std::error_code());
+    EXPECT_EQ(file->renameNoReplace("out.txt"), c.error);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        if (c.earlier) {
+          test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        }
+        std::vector<std::string> options = {"-P", scratch.work().string(), "-e",
+                                            "inject=renameat2:error=EINVAL"};
+        options.insert(options.end(), kNoUnnamedFile.begin(), kNoUnnamedFile.end());
+        if (c.removal != nullptr) {
+          options.insert(options.end(), {"-e", c.removal});
+        }
+        EXPECT_TRUE(test_support::passesUnderStrace(scratch.work(), options));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"),
+                  c.earlier ? test_support::kEarlierResult : "new\n");
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
       });
 }
 

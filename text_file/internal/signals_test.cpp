@@ -23,6 +23,18 @@ bool held(int signal) {
   return sigismember(&mask, signal) == 1;
 }
 
+// The set of `signal` alone; where `heldBefore`, held in this thread from now on, as a program
+// holds a signal of its own before any hold.
+sigset_t setOf(int signal, bool heldBefore) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  if (heldBefore) {
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  }
+  return one;
+}
+
 // Sets the action of `signal` for as long as it lives, and puts back the one before.
 class ActionFor {
  public:
@@ -59,10 +71,7 @@ void countSignal(int) { handled = handled + 1; }
 // Every signal that can be held is, while any hold lives, whatever order the holds go in; the
 // last puts back the mask the first found, with what it held already.
 TEST(SignalsHeld, HoldsEverySignalUntilTheLastHoldGoes) {
-  sigset_t usr2;
-  sigemptyset(&usr2);
-  sigaddset(&usr2, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &usr2, nullptr);  // held by the program before any hold
+  const sigset_t usr2 = setOf(SIGUSR2, true);  // held by the program before any hold
   {
     std::optional<SignalsHeld> first(std::in_place);
     for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGSEGV, SIGCHLD, SIGRTMIN, SIGRTMAX}) {
@@ -80,7 +89,8 @@ TEST(SignalsHeld, HoldsEverySignalUntilTheLastHoldGoes) {
 }
 
 // A signal that waits ends the program only where its action is the default and the default
-// ends a program; one the program handles or ignores, or whose default ignores it, does not.
+// ends a program; one the program handles or ignores, or whose default ignores it or stops the
+// program, does not.
 TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
   struct Case {
     const char* name;
@@ -97,25 +107,23 @@ TEST(SignalsHeld, TellsWhetherAWaitingSignalWouldEndTheProgram) {
       {"an ignored SIGINT", SIGINT, SIG_IGN, false, false},
       {"SIGWINCH, which the default ignores", SIGWINCH, SIG_DFL, false, false},
       {"SIGCHLD, which the default ignores", SIGCHLD, SIG_DFL, false, false},
+      {"SIGURG, which the default ignores", SIGURG, SIG_DFL, false, false},
+      {"SIGTSTP, which stops the program", SIGTSTP, SIG_DFL, false, false},
+      {"SIGTTOU, which stops the program", SIGTTOU, SIG_DFL, false, false},
       {"SIGTERM held by the program before the hold", SIGTERM, SIG_DFL, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     handled = 0;
     const ActionFor action(c.signal, c.action);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, c.signal);
-    if (c.heldBefore) {
-      pthread_sigmask(SIG_BLOCK, &one, nullptr);
-    }
+    const sigset_t one = setOf(c.signal, c.heldBefore);
     {
       const SignalsHeld hold;
       EXPECT_FALSE(text_file::internal::endingSignalWaits());
       raise(c.signal);
       EXPECT_EQ(text_file::internal::endingSignalWaits(), c.ends);
-      if (c.ends) {
-        // Taken off again, unseen, so that the test lives on.
+      if (c.action == SIG_DFL && !c.heldBefore) {
+        // Taken off again, unseen, so that the test lives on and goes on unstopped.
         int taken = 0;
         EXPECT_EQ(sigwait(&one, &taken), 0);
       }
@@ -156,8 +164,9 @@ TEST(SignalsHeldDeathTest, StopsTheProgramWhenAHoldGoesInAnotherThread) {
       "signals held in one thread cannot be let go in another");
 }
 
-// A pause is cut short by a signal that would end the program, which then still waits; a
-// signal the program handles, or held itself before the hold, does not cut it short.
+// A pause is cut short by a signal that would end the program, a real-time one too, which then
+// still waits; a signal the program handles, or held itself before the hold, does not cut it
+// short.
 TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
   using std::chrono::milliseconds;
   {
@@ -177,12 +186,9 @@ TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
     }
     EXPECT_EQ(handled, 1);
   }
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
   {
     // Held by the program before the hold, it ends nothing when the mask is back.
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    const sigset_t term = setOf(SIGTERM, true);
     {
       const SignalsHeld hold;
       raise(SIGTERM);
@@ -192,12 +198,16 @@ TEST(SignalsHeld, PausesUntilASignalThatWouldEndTheProgram) {
     EXPECT_EQ(sigwait(&term, &taken), 0) << "the program's own signal went";
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
   }
-  const SignalsHeld hold;
-  raise(SIGTERM);
-  EXPECT_TRUE(text_file::internal::pauseUnlessEnding(std::chrono::hours(1)));
-  EXPECT_TRUE(text_file::internal::endingSignalWaits());
-  int taken = 0;
-  EXPECT_EQ(sigwait(&term, &taken), 0);
+  for (const int signal : {SIGTERM, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(signal);
+    const sigset_t one = setOf(signal, false);
+    const SignalsHeld hold;
+    raise(signal);
+    EXPECT_TRUE(text_file::internal::pauseUnlessEnding(std::chrono::seconds(10)));
+    EXPECT_TRUE(text_file::internal::endingSignalWaits());
+    int taken = 0;
+    EXPECT_EQ(sigwait(&one, &taken), 0);
+  }
 }
 
 // A stop from the terminal that comes while the signals are held in a pause stops the program
@@ -225,12 +235,7 @@ TEST(SignalsHeld, StopsAtOnceForAStopFromTheTerminalWhilePausing) {
       // kernel drops a stop from the terminal to a group that no process of the session outside
       // it looks after.
       setpgid(0, 0);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, c.signal);
-      if (c.heldBefore) {
-        pthread_sigmask(SIG_BLOCK, &one, nullptr);
-      }
+      setOf(c.signal, c.heldBefore);
       {
         const SignalsHeld hold;
         kill(getpid(), c.signal);  // to the process, as the terminal sends it

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "support/system_call.h"
+#include "test_support/probes.h"
 #include "test_support/program_run.h"
 #include "test_support/traced_rerun.h"
 #include "text_file/internal/hidden_file.h"
@@ -100,7 +102,7 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
 // another user made beside it (a FIFO here) is never waited for: a folder whose mode grants write
 // to nobody else, and a sticky folder, of this user's or another's, with a file of this user's
 // or another's. Where another user may, the run waits for the lock and, as it is held, gives up:
-// a folder others may write that is not sticky.
+// a folder that its group or others may write and that is not sticky.
 TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
   struct Case {
     const char* name;
@@ -113,6 +115,8 @@ TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
       {"a folder only this user may write", fs::perms(0755), false, false, true},
       {"a sticky folder, this user's file", fs::perms(01777), false, false, true},
       {"a folder others may write", fs::perms(0777), false, false, false},
+      {"a folder its group may write", fs::perms(0775), false, false, false},
+      {"a folder others but its group may write", fs::perms(0757), false, false, false},
       {"a sticky folder, another user's file", fs::perms(01777), true, false, true},
       {"a sticky folder of another user's", fs::perms(01777), false, true, true},
       {"another user's sticky folder, another user's file", fs::perms(01777), true, true, true},
@@ -186,37 +190,158 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
       });
 }
 
-// After the exchange, the earlier file cannot be removed from the hidden name it came out under,
-// as when the folder's mode changed in between: the new file stays in place, and the failure
-// says so; what came out stays, and the lock goes.
-TEST(TakeTheName, SaysSoWhereTheEarlierFileCannotBeRemovedAfterTheExchange) {
+// On FUSE, where every file is exchanged under the lock, an exchange that the folder's sticky bit
+// refuses (EPERM, from strace here) says why (kStickyFolder), as a refused rename does elsewhere,
+// and leaves the earlier file. The test runs again with its scratch folders on bindfs.
+TEST(TakeTheName, SaysSoWhereTheStickyBitRefusesTheExchangeOnFuse) {
   if (const char* folder = test_support::tracedFolder()) {
-    EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kEarlierFileLeft);
+    EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kStickyFolder);
+    return;
+  }
+  if (test_support::mountedScratch() == nullptr) {
+    if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    const test_support::RunResult run = test_support::runOnMountedScratch(
+        "bindfs", R"(command -v bindfs && test -w /dev/fuse && bindfs "$2" "$1")");
+    if (run.status == 77) {
+      GTEST_SKIP() << "needs bindfs (Debian's bindfs) and /dev/fuse";
+    }
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
     return;
   }
   const test_support::ScratchDirectory scratch;
   test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
-  fs::permissions(scratch.work(), fs::perms(0777));
-  // The first removal is that of what came out; the second, the lock's.
-  EXPECT_TRUE(test_support::passesUnderStrace(
-      scratch.work(),
-      {"-P", scratch.work().string(), "-e", "inject=unlinkat:error=EACCES:when=1"}));
+  fs::permissions(scratch.work(), fs::perms(01777));
+  EXPECT_TRUE(
+      test_support::passesUnderStrace(scratch.work(), {"-e", "inject=renameat2:error=EPERM"}));
   fs::permissions(scratch.work(), fs::perms(0755));
-  EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
-  std::vector<std::string> left;
-  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
-    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), test_support::kEarlierResult);
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+}
+
+// After the exchange, the earlier file cannot be removed from the hidden name it came out under,
+// as when the folder's mode changed in between, or the names cannot be looked at: the new file
+// stays in place, and the failure says so; what came out stays, and the lock goes.
+TEST(TakeTheName, SaysSoWhereTheEarlierFileIsLeftAfterTheExchange) {
+  struct Case {
+    const char* name;
+    const char* injection;  // on the calls made from the folder
+  };
+  const Case cases[] = {
+      // The first removal is that of what came out; the second, the lock's.
+      {"its removal fails", "inject=unlinkat:error=EACCES:when=1"},
+      // The looks from the folder: at the name as it is found, at the folder, at the two names
+      // right before the exchange, then at the two after it.
+      {"the name cannot be looked at", "inject=newfstatat:error=EIO:when=5"},
+      {"the hidden name cannot be looked at", "inject=newfstatat:error=EIO:when=6"},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kEarlierFileLeft);
+    return;
   }
-  ASSERT_EQ(left.size(), 2u);
-  const std::string& hidden = left[0] == "out.txt" ? left[1] : left[0];
-  EXPECT_EQ(hidden.rfind(".out.txt.", 0), 0u) << hidden;
-  EXPECT_EQ(test_support::readFile(scratch.work() / hidden), test_support::kEarlierResult);
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        test_support::writeFile(scratch.work() / "out.txt", test_support::kEarlierResult);
+        fs::permissions(scratch.work(), fs::perms(0777));
+        EXPECT_TRUE(test_support::passesUnderStrace(
+            scratch.work(), {"-P", scratch.work().string(), "-e", c.injection}));
+        fs::permissions(scratch.work(), fs::perms(0755));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), kNew);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.work())) {
+          left.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(left.size(), 2u);
+        const std::string& hidden = left[0] == "out.txt" ? left[1] : left[0];
+        EXPECT_EQ(hidden.rfind(".out.txt.", 0), 0u) << hidden;
+        EXPECT_EQ(test_support::readFile(scratch.work() / hidden), test_support::kEarlierResult);
+      });
 }
 
 // Another file put under the name.
 void replaceByTheirs(const fs::path& folder) {
   test_support::writeFile(folder / "theirs", "theirs\n");
   fs::rename(folder / "theirs", folder / "out.txt");
+}
+
+// Waits until `run` is held at the call that takes the name, whichever it is: the link of a new
+// name, a rename, or an exchange.
+void waitUntilHeldAtTheTake(pid_t run) {
+  const auto heldAtTheTake = [run] {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(run) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_linkat || number == SYS_renameat || number == SYS_renameat2;
+  };
+  while (!heldAtTheTake()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A new name is taken only while it is free, in a folder of every kind, a sticky one and one only
+// this user may write too: another file put under the name after the check, right before the
+// call that takes it (held open by strace), stays, and the run says that the name changed.
+TEST(TakeTheName, TakesANewNameOnlyWhileItIsFree) {
+  struct Case {
+    const char* name;
+    fs::perms folderBits;
+  };
+  const Case cases[] = {
+      {"a sticky folder", fs::perms(01777)},
+      {"a folder only this user may write", fs::perms(0755)},
+      {"a folder others may write", fs::perms(0777)},
+  };
+  if (const char* folder = test_support::tracedFolder()) {
+    const fs::path work(folder);
+    const pid_t run = gettid();
+    std::thread other([&work, run] {
+      waitUntilHeldAtTheTake(run);
+      replaceByTheirs(work);
+    });
+    const std::error_code error = replaceOut(work);
+    other.join();
+    EXPECT_EQ(error, text_file::ReplaceError::kNameChanged);
+    return;
+  }
+  test_support::forEachMarkedCase(
+      cases, [](const Case& c, const test_support::ScratchDirectory& scratch) {
+        fs::permissions(scratch.work(), c.folderBits);
+        // Only the calls that name "out.txt" from the folder's descriptor: the run's own, and
+        // not the other side's, which gives the whole path.
+        EXPECT_TRUE(test_support::passesUnderStrace(
+            scratch.work(),
+            {"-P", "out.txt", "-e", "inject=linkat,renameat,renameat2:delay_enter=1000000"}));
+        fs::permissions(scratch.work(), fs::perms(0755));
+        EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), "theirs\n");
+        EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
+      });
+}
+
+// The look that a new name gets right before it is taken sees what stands there, a link too,
+// without following it: a link put under the name once it was found, here one that leads to
+// itself, is a name that changed, and stays.
+TEST(TakeTheName, FindsANewNameChangedByALinkUnderIt) {
+  if (const char* folder = test_support::tracedFolder()) {
+    const fs::path work(folder);
+    const pid_t run = gettid();
+    // Held by strace at the look at the folder's file system, right before the look at the name.
+    std::thread other([&work, run] {
+      test_support::waitUntilHeldAt(run, SYS_fstatfs);
+      fs::create_symlink("out.txt", work / "out.txt");
+    });
+    const std::error_code error = replaceOut(work);
+    other.join();
+    EXPECT_EQ(error, text_file::ReplaceError::kNameChanged);
+    return;
+  }
+  const test_support::ScratchDirectory scratch;
+  EXPECT_TRUE(test_support::passesUnderStrace(
+      scratch.work(),
+      {"-P", scratch.work().string(), "-e", "inject=fstatfs:delay_enter=1000000:when=1"}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.work() / "out.txt")));
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // Another file put under the run's hidden name, by a user who may write the folder.
