@@ -55,8 +55,7 @@ TEST(LockFile, PausesLongerEachTryUpToALimitWithJitter) {
 // The lock of "out.txt" is taken while its entry is free, and waited for while anything stands
 // under its name, until the deadline, leaving that entry as it was: a file another run holds, or
 // one a killed run left, which no run but its maker removes, or what is no regular file, which
-// is neither opened nor followed. The lock is let go by removing its entry, but only while that
-// entry is still the run's own.
+// is neither opened nor followed. The lock taken is let go by removing its entry.
 TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
   struct Case {
     const char* name;
@@ -64,7 +63,6 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
     std::optional<milliseconds> letGoIn;   // when that goes, or never
     milliseconds patience;                 // how long the run waits
     std::error_code error;                 // what taking the lock gives
-    bool replacedWhileHeld;                // another file put under the entry's name
     std::size_t left;  // entries in the folder once the lock is let go, one under its name if any
   };
   const auto file = [](const fs::path& entry) { test_support::writeFile(entry, "theirs\n"); };
@@ -76,20 +74,12 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
   const auto folder = [](const fs::path& entry) { fs::create_directory(entry); };
   const std::error_code held = text_file::ReplaceError::kLockHeld;
   const Case cases[] = {
-      {"free", nullptr, std::nullopt, milliseconds(0), {}, false, 0},
-      {"held until the run gives up", file, std::nullopt, milliseconds(50), held, false, 1},
-      {"let go after 2 s while the run waits",
-       file,
-       milliseconds(2000),
-       milliseconds(4000),
-       {},
-       false,
-       0},
-      {"a FIFO under its name", fifo, std::nullopt, milliseconds(50), held, false, 1},
-      {"a link to a FIFO under its name", linkToAFifo, std::nullopt, milliseconds(50), held, false,
-       2},
-      {"a folder under its name", folder, std::nullopt, milliseconds(50), held, false, 1},
-      {"its entry replaced while held", nullptr, std::nullopt, milliseconds(0), {}, true, 1},
+      {"free", nullptr, std::nullopt, milliseconds(0), {}, 0},
+      {"held until the run gives up", file, std::nullopt, milliseconds(50), held, 1},
+      {"let go after 2 s while the run waits", file, milliseconds(2000), milliseconds(4000), {}, 0},
+      {"a FIFO under its name", fifo, std::nullopt, milliseconds(50), held, 1},
+      {"a link to a FIFO under its name", linkToAFifo, std::nullopt, milliseconds(50), held, 2},
+      {"a folder under its name", folder, std::nullopt, milliseconds(50), held, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,14 +101,27 @@ TEST(LockFile, IsTakenOnlyWhileFreeAndWaitedForUntilTheDeadline) {
       other.join();
       EXPECT_EQ(lock ? std::error_code() : lock.error(), c.error);
       EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));
-      if (c.replacedWhileHeld) {
-        test_support::writeFile(scratch.work() / "other", "theirs\n");
-        fs::rename(scratch.work() / "other", entry);
-      }
     }
     EXPECT_EQ(fs::exists(fs::symlink_status(entry)), c.left != 0);
     EXPECT_EQ(test_support::entriesIn(scratch.work()), c.left);
   }
+}
+
+// A lock whose entry another file took while the run held it is not the run's to remove: letting
+// it go leaves that file.
+TEST(LockFile, IsLetGoOnlyWhileItsEntryIsTheRunsOwn) {
+  const test_support::ScratchDirectory scratch;
+  const support::Descriptor opened = openFolder(scratch.work());
+  const fs::path entry = scratch.work() / ".out.txt.lock";
+  {
+    const support::ErrorOr<LockFile> lock =
+        LockFile::take(opened.get(), "out.txt", geteuid(), LockFile::Clock::now());
+    ASSERT_TRUE(lock) << lock.error().message();
+    test_support::writeFile(scratch.work() / "other", "theirs\n");
+    fs::rename(scratch.work() / "other", entry);
+  }
+  EXPECT_EQ(test_support::readFile(entry), "theirs\n");
+  EXPECT_EQ(test_support::entriesIn(scratch.work()), 1u);
 }
 
 // The wait that the runs under strace make: the lock of "out.txt", which another run holds, waited

@@ -56,7 +56,7 @@ std::error_code replaceOut(const fs::path& folder) {
 // check (by a plain rename), in a folder that only this user may write and in
 // one that others may write too. A new name takes no rename at all: the one link
 // of the unnamed file takes it, and no refusal of renameat2 stops it.
-TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
+TEST(TakeName, WhereTheFlagsAreRefused) {
   struct Case {
     const char* name;
     const char* refusal;
@@ -103,7 +103,7 @@ TEST(TakeTheName, TakesTheNameWhereTheFlagsAreRefused) {
 // to nobody else, and a sticky folder, of this user's or another's, with a file of this user's
 // or another's. Where another user may, the run waits for the lock and, as it is held, gives up:
 // a folder that its group or others may write and that is not sticky.
-TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
+TEST(TakeName, WithOneRenameOnlyWhereNobodyElseMayChangeIt) {
   struct Case {
     const char* name;
     fs::perms folderBits;
@@ -166,7 +166,7 @@ TEST(TakeTheName, TakesTheNameWithOneRenameOnlyWhereNobodyElseMayChangeIt) {
 
 // A folder whose status cannot be read fails the run with the reason, never reads as one that
 // nobody else may change.
-TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
+TEST(TakeName, FailsWhereItCannotTellWhoMayChangeTheName) {
   struct Case {
     const char* name;
     const char* injection;  // on the calls made from the folder
@@ -193,7 +193,7 @@ TEST(TakeTheName, FailsWhereItCannotTellWhoMayChangeTheName) {
 // On FUSE, where every file is exchanged under the lock, an exchange that the folder's sticky bit
 // refuses (EPERM, from strace here) says why (kStickyFolder), as a refused rename does elsewhere,
 // and leaves the earlier file. The test runs again with its scratch folders on bindfs.
-TEST(TakeTheName, SaysSoWhereTheStickyBitRefusesTheExchangeOnFuse) {
+TEST(TakeName, SaysSoWhereTheStickyBitRefusesTheExchangeOnFuse) {
   if (const char* folder = test_support::tracedFolder()) {
     EXPECT_EQ(replaceOut(folder), text_file::ReplaceError::kStickyFolder);
     return;
@@ -224,7 +224,7 @@ TEST(TakeTheName, SaysSoWhereTheStickyBitRefusesTheExchangeOnFuse) {
 // After the exchange, the earlier file cannot be removed from the hidden name it came out under,
 // as when the folder's mode changed in between, or the names cannot be looked at: the new file
 // stays in place, and the failure says so; what came out stays, and the lock goes.
-TEST(TakeTheName, SaysSoWhereTheEarlierFileIsLeftAfterTheExchange) {
+TEST(TakeName, SaysSoWhereTheEarlierFileIsLeftAfterTheExchange) {
   struct Case {
     const char* name;
     const char* injection;  // on the calls made from the folder
@@ -283,7 +283,7 @@ void waitUntilHeldAtTheTake(pid_t run) {
 // A new name is taken only while it is free, in a folder of every kind, a sticky one and one only
 // this user may write too: another file put under the name after the check, right before the
 // call that takes it (held open by strace), stays, and the run says that the name changed.
-TEST(TakeTheName, TakesANewNameOnlyWhileItIsFree) {
+TEST(TakeName, ANewNameOnlyWhileItIsFree) {
   struct Case {
     const char* name;
     fs::perms folderBits;
@@ -322,7 +322,7 @@ TEST(TakeTheName, TakesANewNameOnlyWhileItIsFree) {
 // The look that a new name gets right before it is taken sees what stands there, a link too,
 // without following it: a link put under the name once it was found, here one that leads to
 // itself, is a name that changed, and stays.
-TEST(TakeTheName, FindsANewNameChangedByALinkUnderIt) {
+TEST(TakeName, FindsANewNameChangedByALinkUnderIt) {
   if (const char* folder = test_support::tracedFolder()) {
     const fs::path work(folder);
     const pid_t run = gettid();
@@ -379,7 +379,7 @@ void changeTwice(const fs::path& folder, pid_t run, pthread_t) {
 // name does not hold the run's own file or what came out is not the file that was
 // checked. A signal in the window waits until the name is taken and the hidden
 // file gone. The folder is one that others may write, where the run exchanges.
-TEST(TakeTheName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
+TEST(TakeName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
   struct Case {
     const char* name;
     const char* injection;
