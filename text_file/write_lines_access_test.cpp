@@ -129,7 +129,7 @@ TEST(WriteLinesAccess, KeepsWhoMayUseAReplacedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The rows with /proc have run by now.
-    if (const std::string why = whyProcCannotBeHidden(); c.withoutProc && !why.empty()) {
+    if (const std::string& why = whyProcCannotBeHidden(); c.withoutProc && !why.empty()) {
       GTEST_SKIP() << "the rows without /proc need unshare --mount and mount, which fail here: "
                    << why;
     }
