@@ -177,8 +177,8 @@ std::error_code HiddenFile::nameHidden(std::string_view name) {
   }
   // Before the name exists, as for a file made under it.
   held_.emplace();
-  support::ErrorOr<std::string> hidden = makeRandomName(name, [this](const std::string& hidden) {
-    return linkUnnamed(keptOpen_.get(), directory_, hidden);
+  support::ErrorOr<std::string> hidden = makeRandomName(name, [this](const std::string& candidate) {
+    return linkUnnamed(keptOpen_.get(), directory_, candidate);
   });
   if (!hidden) {
     return hidden.error();
