@@ -74,8 +74,8 @@ TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCallOnEveryFileSystem) {
     const char* mount;  // over "$1", showing "$2"
   };
   const Case cases[] = {
-      {"tmpfs", R"(mount -t tmpfs -o mode=1777 none "$1")"},
-      {"bindfs", R"(command -v bindfs && test -w /dev/fuse && bindfs "$2" "$1")"},
+      {"tmpfs", test_support::kTmpfsMount},
+      {"bindfs", test_support::kBindfsMount},
   };
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
@@ -85,8 +85,7 @@ TEST(Corvane, LeavesAWholeFileWhenKilledAtAnyCallOnEveryFileSystem) {
       skipped.emplace_back(c.name);
       continue;
     }
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    EXPECT_TRUE(test_support::passedAgain(run));
   }
   if (!skipped.empty()) {
     GTEST_SKIP() << "cannot mount here: " << skipped.front()

@@ -220,12 +220,11 @@ TEST(RunProgram, TellsARemovedFolderByItsLinksAndGetcwdBoth) {
   test_support::forEachMarkedCase(cases, [&skipped](const Case& c,
                                                     const test_support::ScratchDirectory& scratch) {
     const test_support::RunResult run = test_support::runUnderStrace(scratch.work(), c.injections);
-    if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    if (test_support::skippedAgain(run)) {
       skipped = true;
       return;
     }
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    EXPECT_TRUE(test_support::passedAgain(run));
   });
   if (skipped) {
     GTEST_SKIP() << "cannot chroot here: a folder outside the root was not tried";

@@ -172,9 +172,12 @@ void expectAtMostOneOfEachLeftBeside(const fs::path& output, const Snapshot& exp
   }
 }
 
-// Whether the file system of `folder` makes files of no name (O_TMPFILE).
-bool makesUnnamedFiles(const fs::path& folder) {
-  const int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+// Whether the file system of the folder the program runs in, prepared as for its runs, makes
+// files of no name (O_TMPFILE).
+bool makesUnnamedFiles(const std::vector<SuiteFile>& files, const DirectorySetup& setup) {
+  const ScratchDirectory probe;
+  prepare(probe, files, setup);
+  const int fd = open(probe.work().c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
   return fd >= 0 && close(fd) == 0;
 }
 
@@ -376,12 +379,7 @@ void expectFailsCleanlyOnEveryIoFault(const std::string& program,
       std::find_if(clean.calls.rbegin(), clean.calls.rend(), [](const TracedCall& call) {
         return call.name.rfind("rename", 0) == 0 || (call.name == "linkat" && !call.hidden);
       });
-  bool unnamed = false;
-  {
-    const ScratchDirectory probe;
-    prepare(probe, files, setup);
-    unnamed = makesUnnamedFiles(probe.work());
-  }
+  const bool unnamed = makesUnnamedFiles(files, setup);
   const int placed = lastRename == clean.calls.rend() ? -1 : lastRename->occurrence;
   const std::string placedBy = lastRename == clean.calls.rend() ? "" : lastRename->name;
   bool afterPlacing = false;
@@ -432,12 +430,8 @@ void expectWholeOrEarlierFileWhenKilledAtAnyCall(const std::string& program,
                                                  const DirectorySetup& setup) {
   CleanRun clean;
   ASSERT_NO_FATAL_FAILURE(runClean(program, files, setup, clean));
-  std::vector<std::vector<std::size_t>> hiddenNames;
-  {
-    const ScratchDirectory probe;
-    prepare(probe, files, setup);
-    hiddenNames = hiddenNamesAt(clean.calls, makesUnnamedFiles(probe.work()));
-  }
+  const std::vector<std::vector<std::size_t>> hiddenNames =
+      hiddenNamesAt(clean.calls, makesUnnamedFiles(files, setup));
   for (std::size_t k = 0; k < clean.calls.size(); ++k) {
     const TracedCall& call = clean.calls[k];
     const std::string inject =

@@ -76,12 +76,19 @@ support::Descriptor openTracedFolder() {
 
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                            const std::vector<std::string>& options) {
-  const RunResult run = runUnderStrace(folder, options);
+  return passedAgain(runUnderStrace(folder, options));
+}
+
+testing::AssertionResult passedAgain(const RunResult& run) {
   if (run.status == 0 && run.out.find("[  PASSED  ] 1 test") != std::string::npos) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "under strace, status " << run.status << ":\n"
+  return testing::AssertionFailure() << "run again, status " << run.status << ":\n"
                                      << run.out << run.err;
+}
+
+bool skippedAgain(const RunResult& run) {
+  return run.out.find("[  SKIPPED ] 1 test") != std::string::npos;
 }
 
 const char* mountedScratch() { return std::getenv(kMountedVariable); }

@@ -57,6 +57,11 @@ RunResult runUnderStrace(const std::filesystem::path& folder,
 testing::AssertionResult passesUnderStrace(const std::filesystem::path& folder,
                                            const std::vector<std::string>& options);
 
+// Whether `run`, of the current test again, passed it: status 0 and its one test passed; else
+// what it printed. And whether it skipped it.
+testing::AssertionResult passedAgain(const RunResult& run);
+bool skippedAgain(const RunResult& run);
+
 // The file system that the run of the current test again (runOnMountedScratch) has its scratch
 // folders on, or nullptr in the test's own run.
 const char* mountedScratch();
@@ -66,6 +71,12 @@ const char* mountedScratch();
 // to show where it mounts one folder over another; `name` names the file system for
 // mountedScratch(). Gives how it ended: status 77 where `mount` failed.
 RunResult runOnMountedScratch(const char* name, const std::string& mount);
+
+// The mounts that runOnMountedScratch takes for the file systems the tests mount: tmpfs, and
+// bindfs, a FUSE file system, which fails where bindfs or /dev/fuse is missing.
+inline constexpr const char* kTmpfsMount = R"(mount -t tmpfs -o mode=1777 none "$1")";
+inline constexpr const char* kBindfsMount =
+    R"(command -v bindfs && test -w /dev/fuse && bindfs "$2" "$1")";
 
 }  // namespace test_support
 

@@ -517,15 +517,15 @@ TEST(Replacement, TellsTwoFoldersOfOneInodeNumberApart) {
     GTEST_SKIP() << why;
   }
   const test_support::RunResult run =
-      test_support::runOnMountedScratch("tmpfs", R"(mount -t tmpfs -o mode=1777 none "$1")");
+      test_support::runOnMountedScratch("tmpfs", test_support::kTmpfsMount);
   if (run.status == 77) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+  if (test_support::skippedAgain(run)) {
     GTEST_SKIP() << "the roots of two tmpfs mounts have inode numbers of their own here";
   }
-  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+  EXPECT_TRUE(test_support::passedAgain(run));
 }
 
 // A name taken by another file every time the commit takes it, where the new name is taken only

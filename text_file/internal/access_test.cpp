@@ -390,18 +390,27 @@ std::string hideProc(bool hidden) {
   return "";
 }
 
+// Why the tests cannot run in user namespaces whose maps they give, or "" where they can: they
+// need root, to give a file another owner and to write the maps, user namespaces and /proc.
+std::string whyNoNamespaceOfGivenMaps() {
+  if (geteuid() != 0) {
+    return "needs root to give a file another owner and to write a user namespace's maps";
+  }
+  for (const std::string* why : {&test_support::whyNoUserNamespace(), &test_support::whyNoProc()}) {
+    if (!why->empty()) {
+      return *why;
+    }
+  }
+  return "";
+}
+
 // Whether a user namespace can name a file's owner and group: each by its own map, and 65534,
 // the kernel's overflow id, an id like any other where the map gives every id, as the first
 // namespace's does. Where the map leaves ids out, an owner or group it cannot name shows as
 // 65534.
 TEST(NamesOwnerAndGroup, SaysWhetherTheUserNamespaceNamesBoth) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give a file another owner and to write a user namespace's maps";
-  }
-  for (const std::string* why : {&test_support::whyNoUserNamespace(), &test_support::whyNoProc()}) {
-    if (!why->empty()) {
-      GTEST_SKIP() << *why;
-    }
+  if (const std::string why = whyNoNamespaceOfGivenMaps(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   struct Case {
     const char* name;
@@ -448,13 +457,8 @@ TEST(NamesOwnerAndGroup, SaysWhetherTheUserNamespaceNamesBoth) {
 // namespace cannot name, with the same outcome. keepAccess gets the earlier file's status as
 // the namespace shows it.
 TEST(KeepAccess, KeepsNoOwnerOrGroupThatTheUserNamespaceCannotName) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give a file another owner and to write a user namespace's maps";
-  }
-  for (const std::string* why : {&test_support::whyNoUserNamespace(), &test_support::whyNoProc()}) {
-    if (!why->empty()) {
-      GTEST_SKIP() << *why;
-    }
+  if (const std::string why = whyNoNamespaceOfGivenMaps(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   struct Case {
     const char* name;

@@ -138,6 +138,13 @@ TEST(HiddenFile, TakesAFreeNameByALinkWhereTheFlagsAreRefused) {
       });
 }
 
+// Gives `file` its hidden name beside "out.txt", and then takes "out.txt" with `take`.
+std::error_code namedThen(HiddenFile& file,
+                          std::error_code (HiddenFile::*take)(const std::string& name)) {
+  const std::error_code named = file.nameHidden("out.txt");
+  return named ? named : (file.*take)("out.txt");
+}
+
 // Where the file system makes one, the new content is in a file of no name, which takes the
 // name it is given by its one link, or, to replace a file, right before, a hidden name. After an
 // exchange the hidden name holds the earlier file, which is not the object's to remove.
@@ -155,18 +162,12 @@ TEST(HiddenFile, NamesNothingUntilItTakesTheName) {
        text_file::ReplaceError::kNameChanged, 1},
       {"a file, by rename",
        true,
-       [](HiddenFile& f) {
-         const std::error_code named = f.nameHidden("out.txt");
-         return named ? named : f.rename("out.txt");
-       },
+       [](HiddenFile& f) { return namedThen(f, &HiddenFile::rename); },
        {},
        1},
       {"a file, by exchange",
        true,
-       [](HiddenFile& f) {
-         const std::error_code named = f.nameHidden("out.txt");
-         return named ? named : f.exchange("out.txt");
-       },
+       [](HiddenFile& f) { return namedThen(f, &HiddenFile::exchange); },
        {},
        2},
   };

@@ -202,13 +202,12 @@ TEST(TakeName, SaysSoWhereTheStickyBitRefusesTheExchangeOnFuse) {
     if (const std::string& why = test_support::whyNoMountNamespace(); !why.empty()) {
       GTEST_SKIP() << why;
     }
-    const test_support::RunResult run = test_support::runOnMountedScratch(
-        "bindfs", R"(command -v bindfs && test -w /dev/fuse && bindfs "$2" "$1")");
+    const test_support::RunResult run =
+        test_support::runOnMountedScratch("bindfs", test_support::kBindfsMount);
     if (run.status == 77) {
       GTEST_SKIP() << "needs bindfs (Debian's bindfs) and /dev/fuse";
     }
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    EXPECT_TRUE(test_support::passedAgain(run));
     return;
   }
   const test_support::ScratchDirectory scratch;
@@ -433,7 +432,7 @@ TEST(TakeName, KeepsWhatTheNameHoldsWhenItChangesInTheWindow) {
             test_support::runUnderStrace(scratch.work(), {"-e", c.injection});
         EXPECT_EQ(run.signal, c.signal) << run.out << run.err;
         if (c.signal == 0) {
-          EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+          EXPECT_TRUE(test_support::passedAgain(run));
         }
         EXPECT_EQ(test_support::readFile(scratch.work() / "out.txt"), c.out);
         EXPECT_EQ(test_support::entriesIn(scratch.work()), c.entries);
